@@ -1,0 +1,173 @@
+#include "path_trie.h"
+
+#include <algorithm>
+
+PathTrie::PathTrie()
+    : log_prob_b_prev(num_min),
+      log_prob_nb_prev(num_min),
+      log_prob_b_cur(num_min),
+      log_prob_nb_cur(num_min),
+      score(num_min),
+      approx_ctc(0.0f),
+      character(-1),
+      parent(nullptr),
+      root_character(-1),
+      is_live(true),
+      uses_dictionary(false),
+      dictionary(nullptr),
+      fst_state(0) {}
+
+PathTrie::~PathTrie() {
+  // Post-order deletion with an explicit stack: a recursive destructor could
+  // overflow the stack on very long hypotheses.
+  std::vector<PathTrie *> pending;
+  for (auto &child : child_list) pending.push_back(child.second);
+  child_list.clear();
+  while (!pending.empty()) {
+    PathTrie *node = pending.back();
+    if (node->child_list.empty()) {
+      pending.pop_back();
+      delete node;
+    } else {
+      for (auto &child : node->child_list) pending.push_back(child.second);
+      node->child_list.clear();
+    }
+  }
+  matcher.reset();
+}
+
+PathTrie *PathTrie::add_child(int new_char) {
+  auto child = std::make_unique<PathTrie>();
+  child->character = new_char;
+  child->parent = this;
+  child_list.emplace_back(new_char, child.get());
+  return child.release();
+}
+
+int PathTrie::lexicon_next_state(int state, int new_char) {
+  // An automaton without states (no vocabulary word could be spelled) has no
+  // start state: nothing is accepted and the matcher is never positioned.
+  if (state == fst::kNoStateId) return fst::kNoStateId;
+  matcher->SetState(state);
+  if (!matcher->Find(new_char + 1)) return fst::kNoStateId;
+  return matcher->Value().nextstate;
+}
+
+PathTrie *PathTrie::get_path_trie(int new_char, bool reset) {
+  for (auto &entry : child_list) {
+    if (entry.first == new_char) {
+      PathTrie *child = entry.second;
+      if (!child->is_live) {
+        child->is_live = true;
+        child->log_prob_b_prev = num_min;
+        child->log_prob_nb_prev = num_min;
+        child->log_prob_b_cur = num_min;
+        child->log_prob_nb_cur = num_min;
+      }
+      return child;
+    }
+  }
+  if (!uses_dictionary) return add_child(new_char);
+
+  int next = lexicon_next_state(fst_state, new_char);
+  if (next == fst::kNoStateId && fst_state != fst::kNoStateId && reset &&
+      dictionary->Final(fst_state) != fst::TropicalWeight::Zero()) {
+    // A completed word: the next word starts from the lexicon's start, and the
+    // label that was just refused may well begin it.
+    fst_state = dictionary->Start();
+    next = lexicon_next_state(fst_state, new_char);
+  }
+  if (next == fst::kNoStateId) return nullptr;
+
+  PathTrie *child = add_child(new_char);
+  child->dictionary = dictionary;
+  child->uses_dictionary = true;
+  child->matcher = matcher;
+  child->fst_state = next;
+  return child;
+}
+
+PathTrie *PathTrie::get_path_vec(std::vector<int> &output) {
+  return get_path_vec(output, root_character);
+}
+
+PathTrie *PathTrie::get_path_vec(std::vector<int> &output, int stop, size_t max_steps) {
+  PathTrie *node = this;
+  while (node->character != stop && node->character != node->root_character &&
+         output.size() != max_steps) {
+    output.push_back(node->character);
+    node = node->parent;
+  }
+  std::reverse(output.begin(), output.end());
+  return node;
+}
+
+PathTrie *PathTrie::next_in_subtree(PathTrie *node) {
+  if (!node->child_list.empty()) return node->child_list.front().second;
+  while (node != this) {
+    PathTrie *up = node->parent;
+    auto &siblings = up->child_list;
+    for (size_t i = 0; i + 1 < siblings.size(); ++i) {
+      if (siblings[i].second == node) return siblings[i + 1].second;
+    }
+    node = up;
+  }
+  return nullptr;
+}
+
+void PathTrie::iterate_to_vec(std::vector<PathTrie *> &nodes) {
+  for (PathTrie *node = this; node != nullptr; node = next_in_subtree(node)) {
+    if (!node->is_live) continue;
+    node->log_prob_b_prev = node->log_prob_b_cur;
+    node->log_prob_nb_prev = node->log_prob_nb_cur;
+    node->log_prob_b_cur = num_min;
+    node->log_prob_nb_cur = num_min;
+    node->score = log_sum_exp(node->log_prob_b_prev, node->log_prob_nb_prev);
+    nodes.push_back(node);
+  }
+}
+
+void PathTrie::iterate_to_vec_only(std::vector<PathTrie *> &nodes) {
+  for (PathTrie *node = this; node != nullptr; node = next_in_subtree(node)) {
+    if (node->is_live) nodes.push_back(node);
+  }
+}
+
+size_t PathTrie::subtree_size() {
+  size_t count = 0;
+  for (PathTrie *node = this; node != nullptr; node = next_in_subtree(node)) ++count;
+  return count;
+}
+
+void PathTrie::set_dictionary(fst::StdVectorFst *dictionary_in) {
+  dictionary = dictionary_in;
+  fst_state = dictionary->Start();
+  uses_dictionary = true;
+}
+
+void PathTrie::set_matcher(std::shared_ptr<Matcher> matcher_in) {
+  matcher = std::move(matcher_in);
+}
+
+void PathTrie::adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary_in) {
+  owned_dictionaries_.push_back(std::move(dictionary_in));
+}
+
+void PathTrie::remove() {
+  // Iterative cascade: each step unlinks a childless node that left the beam
+  // and moves to its parent. Roots stay: they belong to their creator.
+  PathTrie *node = this;
+  node->is_live = false;
+  while (node->child_list.empty() && node->parent != nullptr) {
+    PathTrie *up = node->parent;
+    auto &siblings = up->child_list;
+    auto it = std::find_if(siblings.begin(), siblings.end(),
+                           [node](const std::pair<int, PathTrie *> &e) {
+                             return e.first == node->character;
+                           });
+    if (it != siblings.end()) siblings.erase(it);
+    delete node;
+    if (!siblings.empty() || up->is_live) break;
+    node = up;
+  }
+}

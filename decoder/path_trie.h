@@ -1,0 +1,106 @@
+// PathTrie: one node of the prefix tree that holds the beam of the CTC prefix
+// beam search. A path from a root to a node is one hypothesis.
+//
+// Ownership: a node owns its children. Roots belong to their creator (the
+// caller); nothing in the search deletes a root. Lexicon copies attached to a
+// root at stream starts are owned by that root and outlive every node that
+// points at them; the matcher is shared by all nodes of one tree.
+//
+// Threads: a tree is used by one thread at a time (get_path_trie repositions
+// the tree's shared matcher). Different trees may be used concurrently.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fst/fstlib.h>
+
+// Log zero of the search: the most negative finite float.
+inline constexpr float num_min = -std::numeric_limits<float>::max();
+
+// log(exp(x) + exp(y)) in the precision of T; num_min stands for log zero.
+template <typename T>
+T log_sum_exp(const T &x, const T &y) {
+  static const T num_min = -std::numeric_limits<T>::max();
+  if (x <= num_min) return y;
+  if (y <= num_min) return x;
+  T xmax = std::max(x, y);
+  return std::log(std::exp(x - xmax) + std::exp(y - xmax)) + xmax;
+}
+
+class PathTrie {
+ public:
+  using Matcher = fst::SortedMatcher<fst::StdVectorFst>;
+
+  PathTrie();
+  ~PathTrie();
+  PathTrie(const PathTrie &) = delete;
+  PathTrie &operator=(const PathTrie &) = delete;
+
+  // Child for new_char, created or revived as needed; null when the lexicon
+  // refuses the label after this prefix.
+  PathTrie *get_path_trie(int new_char, bool reset = true);
+
+  // Labels from this node up to the root (or to a node labelled stop, or until
+  // output holds max_steps labels), oldest first. Returns where the walk stopped.
+  PathTrie *get_path_vec(std::vector<int> &output);
+  PathTrie *get_path_vec(std::vector<int> &output, int stop,
+                         size_t max_steps = std::numeric_limits<size_t>::max());
+
+  // Completes the current frame for every live node and gathers them in pre-order.
+  void iterate_to_vec(std::vector<PathTrie *> &nodes);
+  // Gathers every live node in pre-order without changing anything.
+  void iterate_to_vec_only(std::vector<PathTrie *> &nodes);
+
+  void set_dictionary(fst::StdVectorFst *dictionary);
+  void set_matcher(std::shared_ptr<Matcher> matcher);
+
+  bool is_empty() { return root_character == character; }
+
+  // Takes the node out of the beam; deletes it (and its childless ancestors
+  // that left the beam) when it has no children. A root is never deleted.
+  void remove();
+
+  // Hands a lexicon copy to this root's tree; it lives until the root dies.
+  void adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary);
+
+  // Read-only views for tests and the binding.
+  bool live() const { return is_live; }
+  size_t child_count() const { return child_list.size(); }
+  int lexicon_state() const { return fst_state; }
+  // Nodes in the subtree, this one included, live or not (for diagnostics).
+  size_t subtree_size();
+
+  float log_prob_b_prev;
+  float log_prob_nb_prev;
+  float log_prob_b_cur;
+  float log_prob_nb_cur;
+  float score;
+  float approx_ctc;
+  int character;
+  PathTrie *parent;
+
+ private:
+  // Pre-order successor of node within the subtree rooted at this node,
+  // without recursion or allocation (hypotheses can be thousands of labels long).
+  PathTrie *next_in_subtree(PathTrie *node);
+  // Accepting a label from the lexicon state `state`: its next state, or -1.
+  int lexicon_next_state(int state, int new_char);
+  PathTrie *add_child(int new_char);
+
+  int root_character;
+  bool is_live;
+  bool uses_dictionary;
+  std::vector<std::pair<int, PathTrie *>> child_list;
+  fst::StdVectorFst *dictionary;
+  int fst_state;
+  std::shared_ptr<Matcher> matcher;
+  // Lexicon copies attached to this root at stream starts; the destructor
+  // releases the nodes and the matcher that point into them first.
+  std::vector<std::unique_ptr<fst::StdVectorFst>> owned_dictionaries_;
+};

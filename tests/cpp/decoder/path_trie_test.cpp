@@ -1,0 +1,243 @@
+#include "path_trie.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// root -> 1 -> 2 -> 3, with 2 playing the space label where a test needs one.
+struct Chain {
+  PathTrie root;
+  PathTrie *n1, *n2, *n3;
+  Chain() {
+    n1 = root.get_path_trie(1);
+    n2 = n1->get_path_trie(2);
+    n3 = n2->get_path_trie(3);
+  }
+};
+
+TEST(LogSumExp, FloorAndDoubling) {
+  EXPECT_EQ(log_sum_exp(num_min, -2.5f), -2.5f);
+  EXPECT_EQ(log_sum_exp(-2.5f, num_min), -2.5f);
+  EXPECT_EQ(log_sum_exp(-1e39f, -2.5f), -2.5f);  // below the floor counts as log zero
+  const float x = -1.25f;
+  EXPECT_EQ(log_sum_exp(x, x), x + std::log(2.0f));
+  EXPECT_NEAR(log_sum_exp(std::log(0.25f), std::log(0.5f)), std::log(0.75), 1e-6);
+}
+
+TEST(PathTrie, NewRootIsEmptyAtLogZero) {
+  PathTrie root;
+  EXPECT_TRUE(root.is_empty());
+  EXPECT_EQ(root.character, -1);
+  EXPECT_EQ(root.parent, nullptr);
+  for (float v : {root.log_prob_b_prev, root.log_prob_nb_prev, root.log_prob_b_cur,
+                  root.log_prob_nb_cur, root.score}) {
+    EXPECT_EQ(v, -3.4028235e38f);
+  }
+  std::vector<int> out;
+  EXPECT_EQ(root.get_path_vec(out), &root);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(PathTrie, GetPathVecStopsAtStopRootOrLimit) {
+  Chain c;
+  struct Case {
+    PathTrie *from;
+    int stop;
+    size_t max_steps;
+    std::vector<int> labels;
+    PathTrie *stopped_at;
+  };
+  const size_t no_limit = std::numeric_limits<size_t>::max();
+  const Case cases[] = {
+      {c.n3, -1, no_limit, {1, 2, 3}, &c.root},
+      {c.n3, 2, no_limit, {3}, c.n2},
+      {c.n3, 2, 1, {3}, c.n2},
+      {c.n3, -1, 1, {3}, c.n2},
+      {c.n2, 2, 1, {}, c.n2},  // a node carrying the stop label returns itself
+      {c.n3, -1, 0, {}, c.n3},
+      {c.n3, -1, 2, {2, 3}, c.n1},
+  };
+  for (const Case &k : cases) {
+    std::vector<int> out;
+    EXPECT_EQ(k.from->get_path_vec(out, k.stop, k.max_steps), k.stopped_at);
+    EXPECT_EQ(out, k.labels);
+  }
+  std::vector<int> out;
+  EXPECT_EQ(c.n3->get_path_vec(out), &c.root);
+  EXPECT_EQ(out, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(PathTrie, ExistingChildIsRevivedAtLogZeroKeepingScore) {
+  Chain c;
+  c.n1->score = -4.0f;
+  c.n1->log_prob_nb_prev = -3.0f;
+  c.n1->remove();  // has a child: stays in the tree, out of the beam
+  EXPECT_FALSE(c.n1->live());
+  EXPECT_EQ(c.root.child_count(), 1u);
+  PathTrie *again = c.root.get_path_trie(1);
+  EXPECT_EQ(again, c.n1);
+  EXPECT_TRUE(again->live());
+  EXPECT_EQ(again->log_prob_nb_prev, num_min);
+  EXPECT_EQ(again->score, -4.0f);
+}
+
+TEST(PathTrie, IterateToVecCompletesLiveNodesInPreOrder) {
+  PathTrie root;
+  PathTrie *a = root.get_path_trie(1);
+  PathTrie *ab = a->get_path_trie(2);
+  PathTrie *ac = a->get_path_trie(3);
+  PathTrie *d = root.get_path_trie(4);
+  ab->log_prob_b_cur = std::log(0.25f);
+  ab->log_prob_nb_cur = std::log(0.5f);
+  root.remove();  // a root leaves the beam but is never deleted
+  a->remove();
+  root.score = 7.0f;
+
+  std::vector<PathTrie *> only;
+  root.iterate_to_vec_only(only);
+  EXPECT_EQ(only, (std::vector<PathTrie *>{ab, ac, d}));
+  EXPECT_EQ(ab->score, num_min);  // nothing changed yet
+
+  std::vector<PathTrie *> nodes;
+  root.iterate_to_vec(nodes);
+  EXPECT_EQ(nodes, (std::vector<PathTrie *>{ab, ac, d}));
+  EXPECT_EQ(root.score, 7.0f);
+  EXPECT_EQ(ab->log_prob_b_prev, std::log(0.25f));
+  EXPECT_EQ(ab->log_prob_nb_prev, std::log(0.5f));
+  EXPECT_EQ(ab->log_prob_b_cur, num_min);
+  EXPECT_EQ(ab->log_prob_nb_cur, num_min);
+  EXPECT_EQ(ab->score, log_sum_exp(std::log(0.25f), std::log(0.5f)));
+  EXPECT_EQ(ac->score, num_min);
+}
+
+TEST(PathTrie, RemoveCascadesThroughAncestorsOutOfTheBeam) {
+  {  // leaf under a parent that left the beam and has no other child: both go
+    Chain c;
+    c.n2->remove();
+    c.n1->remove();
+    c.n3->remove();
+    EXPECT_EQ(c.root.child_count(), 0u);
+  }
+  {  // leaf under a live parent: only the leaf goes
+    Chain c;
+    c.n3->remove();
+    EXPECT_EQ(c.n2->child_count(), 0u);
+    EXPECT_TRUE(c.n2->live());
+  }
+  {  // node with children: only leaves the beam
+    Chain c;
+    c.n2->remove();
+    EXPECT_FALSE(c.n2->live());
+    EXPECT_EQ(c.n1->child_count(), 1u);
+  }
+  {  // the cascade stops at a root, which its creator still owns
+    Chain c;
+    c.root.remove();
+    c.n1->remove();
+    c.n2->remove();
+    c.n3->remove();
+    EXPECT_EQ(c.root.child_count(), 0u);
+    EXPECT_FALSE(c.root.live());
+  }
+}
+
+TEST(PathTrie, DeepTreeIsDestroyedWithoutRecursion) {
+  auto root = std::make_unique<PathTrie>();
+  PathTrie *node = root.get();
+  for (int i = 0; i < 200000; ++i) node = node->get_path_trie(i % 7);
+  std::vector<PathTrie *> nodes;
+  root->iterate_to_vec(nodes);
+  EXPECT_EQ(nodes.size(), 200001u);
+  root.reset();
+}
+
+// Lexicon over alphabet {0 blank, 1 space, 2 a, 3 b, 4 c} accepting "ab " and
+// "ac " (automaton labels are label id + 1).
+std::unique_ptr<fst::StdVectorFst> small_lexicon() {
+  auto lexicon = std::make_unique<fst::StdVectorFst>();
+  for (int i = 0; i < 4; ++i) lexicon->AddState();
+  lexicon->SetStart(0);
+  lexicon->AddArc(0, fst::StdArc(3, 3, 0, 1));
+  lexicon->AddArc(1, fst::StdArc(4, 4, 0, 2));
+  lexicon->AddArc(1, fst::StdArc(5, 5, 0, 2));
+  lexicon->AddArc(2, fst::StdArc(2, 2, 0, 3));
+  lexicon->SetFinal(3, fst::TropicalWeight::One());
+  return lexicon;
+}
+
+struct LexiconTree {
+  PathTrie root;
+  LexiconTree(std::unique_ptr<fst::StdVectorFst> lexicon) {
+    fst::StdVectorFst *raw = lexicon.get();
+    root.adopt_dictionary(std::move(lexicon));
+    root.set_dictionary(raw);
+    root.set_matcher(std::make_shared<PathTrie::Matcher>(*raw, fst::MATCH_INPUT));
+  }
+  PathTrie *spell(std::initializer_list<int> labels) {
+    PathTrie *node = &root;
+    for (int label : labels) node = node->get_path_trie(label);
+    return node;
+  }
+};
+
+TEST(PathTrieLexicon, RefusesLabelsOutsideTheVocabulary) {
+  LexiconTree t(small_lexicon());
+  EXPECT_EQ(t.root.get_path_trie(3), nullptr);  // no word begins with b
+  EXPECT_EQ(t.root.lexicon_state(), 0);
+  PathTrie *a = t.root.get_path_trie(2);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->lexicon_state(), 1);
+  EXPECT_EQ(a->get_path_trie(2), nullptr);  // refused at a non-final state: nothing changes
+  EXPECT_EQ(a->lexicon_state(), 1);
+  // An existing child is returned without asking the lexicon.
+  EXPECT_EQ(t.root.get_path_trie(2), a);
+}
+
+TEST(PathTrieLexicon, NextWordStartsRightAfterACompletedWord) {
+  LexiconTree t(small_lexicon());
+  PathTrie *word = t.spell({2, 3, 1});
+  ASSERT_NE(word, nullptr);
+  EXPECT_EQ(word->lexicon_state(), 3);
+  PathTrie *next = word->get_path_trie(2);  // 'a' begins a word: accepted at once
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->lexicon_state(), 1);
+
+  PathTrie *other = t.spell({2, 4, 1});
+  EXPECT_EQ(other->get_path_trie(4), nullptr);  // 'c' begins no word
+  EXPECT_EQ(other->lexicon_state(), 0);         // but the prefix is back at the start
+}
+
+TEST(PathTrieLexicon, WithoutResetAFinalStateRefusesEverything) {
+  LexiconTree t(small_lexicon());
+  PathTrie *word = t.spell({2, 3, 1});
+  EXPECT_EQ(word->get_path_trie(2, false), nullptr);
+  EXPECT_EQ(word->get_path_trie(2, false), nullptr);
+  EXPECT_EQ(word->lexicon_state(), 3);
+}
+
+TEST(PathTrieLexicon, LexiconWithoutStatesRefusesEveryLabel) {
+  LexiconTree t(std::make_unique<fst::StdVectorFst>());
+  for (int label = -1; label < 5; ++label) EXPECT_EQ(t.root.get_path_trie(label), nullptr);
+  EXPECT_EQ(t.root.child_count(), 0u);
+}
+
+TEST(PathTrieLexicon, CopiesAttachedAtEveryStartLiveWithTheRoot) {
+  auto lexicon = small_lexicon();
+  auto root = std::make_unique<LexiconTree>(std::unique_ptr<fst::StdVectorFst>(lexicon->Copy(true)));
+  PathTrie *old_word = root->spell({2, 3});
+  // A second start attaches a fresh copy; nodes created before keep the first.
+  fst::StdVectorFst *second = lexicon->Copy(true);
+  root->root.adopt_dictionary(std::unique_ptr<fst::StdVectorFst>(second));
+  root->root.set_dictionary(second);
+  root->root.set_matcher(std::make_shared<PathTrie::Matcher>(*second, fst::MATCH_INPUT));
+  lexicon.reset();  // the scorer's automaton may go away first
+  ASSERT_NE(old_word->get_path_trie(1), nullptr);
+  ASSERT_NE(root->spell({2, 4, 1}), nullptr);
+  root.reset();  // sanitizers check that nothing leaks or dangles
+}
+
+}  // namespace
