@@ -3,7 +3,6 @@
 // follows the hypothesis, not the number of frames.
 #include <sys/resource.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -15,9 +14,12 @@
 #include "synthetic_ctc.h"
 
 // Counting allocator: lets the long-stream benchmark report allocations per frame.
-static std::atomic<size_t> g_allocations{0};
+// GCC cannot see that these operators pair malloc with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// Per thread, so that counting does not serialise the batch benchmark.
+static thread_local size_t g_allocations = 0;
 void *operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++g_allocations;
   if (void *p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -86,7 +88,7 @@ void BM_LongStream(benchmark::State &state) {
       if (c == 9) {
         nodes_at_10 = nodes;
         off_path_at_10 = off_path;
-        allocations_from_10 = g_allocations.load();
+        allocations_from_10 = g_allocations;
       }
     }
     state.counters["nodes_chunk10"] = double(nodes_at_10);
@@ -94,7 +96,7 @@ void BM_LongStream(benchmark::State &state) {
     state.counters["off_path_chunk10"] = double(off_path_at_10);
     state.counters["off_path_chunk100"] = double(off_path);
     state.counters["allocs_per_frame"] =
-        double(g_allocations.load() - allocations_from_10) / (90.0 * 1000.0);
+        double(g_allocations - allocations_from_10) / (90.0 * 1000.0);
   }
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);

@@ -38,6 +38,13 @@ void check_chunk(const std::vector<std::vector<double>> &log_probs,
       refuse(where + "frame " + std::to_string(t) + " has " + std::to_string(log_probs[t].size()) +
              " log probabilities but only " + std::to_string(labels[t].size()) + " labels");
     }
+    // -1 marks a root; a negative id would make a node that reads as one.
+    for (size_t j = 0; j < log_probs[t].size(); ++j) {
+      if (labels[t][j] < 0) {
+        refuse(where + "frame " + std::to_string(t) + " candidate " + std::to_string(j) +
+               " has the negative label id " + std::to_string(labels[t][j]));
+      }
+    }
   }
 }
 

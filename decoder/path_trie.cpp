@@ -15,7 +15,8 @@ PathTrie::PathTrie()
       is_live(true),
       uses_dictionary(false),
       dictionary(nullptr),
-      fst_state(0) {}
+      fst_state(0),
+      chain_end(nullptr) {}
 
 PathTrie::~PathTrie() {
   // Post-order deletion with an explicit stack: a recursive destructor could
@@ -41,6 +42,7 @@ PathTrie *PathTrie::add_child(int new_char) {
   child->character = new_char;
   child->parent = this;
   child_list.emplace_back(new_char, child.get());
+  forget_chain();
   return child.release();
 }
 
@@ -54,11 +56,17 @@ int PathTrie::lexicon_next_state(int state, int new_char) {
 }
 
 PathTrie *PathTrie::get_path_trie(int new_char, bool reset) {
+  // The search only extends live prefixes. Anything else may change a run of
+  // nodes that ancestors have cached as a chain, so they forget theirs.
+  if (!is_live) {
+    for (PathTrie *node = this; node != nullptr; node = node->parent) node->forget_chain();
+  }
   for (auto &entry : child_list) {
     if (entry.first == new_char) {
       PathTrie *child = entry.second;
       if (!child->is_live) {
         child->is_live = true;
+        child->forget_chain();
         child->log_prob_b_prev = num_min;
         child->log_prob_nb_prev = num_min;
         child->log_prob_b_cur = num_min;
@@ -102,40 +110,59 @@ PathTrie *PathTrie::get_path_vec(std::vector<int> &output, int stop, size_t max_
   return node;
 }
 
-PathTrie *PathTrie::next_in_subtree(PathTrie *node) {
-  if (!node->child_list.empty()) return node->child_list.front().second;
-  while (node != this) {
-    PathTrie *up = node->parent;
-    auto &siblings = up->child_list;
-    for (size_t i = 0; i + 1 < siblings.size(); ++i) {
-      if (siblings[i].second == node) return siblings[i + 1].second;
-    }
-    node = up;
+PathTrie *PathTrie::skip_chain(PathTrie *node) {
+  if (node->is_live || node->child_list.size() != 1) return node;
+  PathTrie *end = node->chain_end != nullptr ? node->chain_end : node->child_list.front().second;
+  while (!end->is_live && end->child_list.size() == 1) {
+    end = end->chain_end != nullptr ? end->chain_end : end->child_list.front().second;
   }
-  return nullptr;
+  node->chain_end = end;
+  return end;
+}
+
+template <class Visit>
+void PathTrie::walk_live(Visit visit) {
+  // (node, next child to enter); reused across frames and calls of a thread.
+  thread_local std::vector<std::pair<PathTrie *, size_t>> stack;
+  stack.clear();
+  if (is_live) visit(this);
+  stack.emplace_back(this, 0);
+  while (!stack.empty()) {
+    auto &top = stack.back();
+    if (top.second == top.first->child_list.size()) {
+      stack.pop_back();
+      continue;
+    }
+    PathTrie *child = skip_chain(top.first->child_list[top.second++].second);
+    if (child->is_live) visit(child);
+    stack.emplace_back(child, 0);
+  }
 }
 
 void PathTrie::iterate_to_vec(std::vector<PathTrie *> &nodes) {
-  for (PathTrie *node = this; node != nullptr; node = next_in_subtree(node)) {
-    if (!node->is_live) continue;
+  walk_live([&nodes](PathTrie *node) {
     node->log_prob_b_prev = node->log_prob_b_cur;
     node->log_prob_nb_prev = node->log_prob_nb_cur;
     node->log_prob_b_cur = num_min;
     node->log_prob_nb_cur = num_min;
     node->score = log_sum_exp(node->log_prob_b_prev, node->log_prob_nb_prev);
     nodes.push_back(node);
-  }
+  });
 }
 
 void PathTrie::iterate_to_vec_only(std::vector<PathTrie *> &nodes) {
-  for (PathTrie *node = this; node != nullptr; node = next_in_subtree(node)) {
-    if (node->is_live) nodes.push_back(node);
-  }
+  walk_live([&nodes](PathTrie *node) { nodes.push_back(node); });
 }
 
 size_t PathTrie::subtree_size() {
   size_t count = 0;
-  for (PathTrie *node = this; node != nullptr; node = next_in_subtree(node)) ++count;
+  std::vector<PathTrie *> pending{this};
+  while (!pending.empty()) {
+    PathTrie *node = pending.back();
+    pending.pop_back();
+    ++count;
+    for (auto &child : node->child_list) pending.push_back(child.second);
+  }
   return count;
 }
 
@@ -158,6 +185,7 @@ void PathTrie::remove() {
   // and moves to its parent. Roots stay: they belong to their creator.
   PathTrie *node = this;
   node->is_live = false;
+  node->forget_chain();
   while (node->child_list.empty() && node->parent != nullptr) {
     PathTrie *up = node->parent;
     auto &siblings = up->child_list;
@@ -166,6 +194,7 @@ void PathTrie::remove() {
                              return e.first == node->character;
                            });
     if (it != siblings.end()) siblings.erase(it);
+    up->forget_chain();
     delete node;
     if (!siblings.empty() || up->is_live) break;
     node = up;

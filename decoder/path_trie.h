@@ -72,6 +72,7 @@ class PathTrie {
   // Read-only views for tests and the binding.
   bool live() const { return is_live; }
   size_t child_count() const { return child_list.size(); }
+  const std::vector<std::pair<int, PathTrie *>> &children() const { return child_list; }
   int lexicon_state() const { return fst_state; }
   // Nodes in the subtree, this one included, live or not (for diagnostics).
   size_t subtree_size();
@@ -86,9 +87,17 @@ class PathTrie {
   PathTrie *parent;
 
  private:
-  // Pre-order successor of node within the subtree rooted at this node,
-  // without recursion or allocation (hypotheses can be thousands of labels long).
-  PathTrie *next_in_subtree(PathTrie *node);
+  // Calls visit on every live node of the subtree in pre-order. Runs of nodes
+  // that are out of the beam and have a single child are jumped over through
+  // chain_end, so a frame costs in proportion to the beam, not to the length
+  // of the hypotheses; no recursion, no allocation in steady state.
+  template <class Visit>
+  void walk_live(Visit visit);
+  // The first node at or below node that is live or has other than one child.
+  static PathTrie *skip_chain(PathTrie *node);
+  // A node's cached chain end is valid only while nothing about the node
+  // changes; every change of its liveness or children forgets it.
+  void forget_chain() { chain_end = nullptr; }
   // Accepting a label from the lexicon state `state`: its next state, or -1.
   int lexicon_next_state(int state, int new_char);
   PathTrie *add_child(int new_char);
@@ -100,6 +109,10 @@ class PathTrie {
   fst::StdVectorFst *dictionary;
   int fst_state;
   std::shared_ptr<Matcher> matcher;
+  // Where a run of single-child nodes out of the beam starting here ends.
+  // Such a run is frozen while its top exists: only live nodes gain children
+  // or revive children, and deleting its end would delete the whole run.
+  PathTrie *chain_end;
   // Lexicon copies attached to this root at stream starts; the destructor
   // releases the nodes and the matcher that point into them first.
   std::vector<std::unique_ptr<fst::StdVectorFst>> owned_dictionaries_;

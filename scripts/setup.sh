@@ -18,7 +18,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The swig release is pinned: the generated module's runtime must stay the same.
-python_requirements=(swig==4.2.1 pytest numpy cmake ninja scikit-build-core kenlm)
+python_requirements=(swig==4.4.1 pytest numpy cmake ninja scikit-build-core kenlm)
 if ! python3 - "${python_requirements[@]}" <<'PY'
 import sys
 from importlib import metadata

@@ -23,7 +23,8 @@ VANTREL_BUILD_DIR="$PWD/build" VANTREL_LM_QUERY="$PWD/build/bench/lm_query" \
 echo "== address + undefined behaviour sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTREL_SANITIZE=address,undefined -DVANTREL_BUILD_PYTHON=OFF \
-  -DVANTREL_BUILD_BENCH=OFF -DVANTREL_BUILD_EXAMPLES=OFF >/dev/null
+  -DVANTREL_BUILD_EXAMPLES=OFF >/dev/null
+# lm_query stays in this build: the model fixtures run through it under the sanitizers.
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 

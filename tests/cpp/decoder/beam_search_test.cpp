@@ -205,6 +205,7 @@ TEST(BeamSearchInput, RefusedBeforeAnythingChanges) {
       {"fewer label rows", {{-0.1}, {-0.2}}, {{1}}, 4, false},
       {"short label row", {{-0.1, -2.0}}, {{1}}, 4, false},
       {"root with a parent", {{-0.1}}, {{1}}, 4, true},
+      {"negative label id", {{-0.1, -2.0}}, {{1, -1}}, 4, false},
   };
   for (const Case &k : cases) {
     PathTrie root;

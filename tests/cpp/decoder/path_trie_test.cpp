@@ -1,7 +1,9 @@
 #include "path_trie.h"
+#include "ctc_beam_search_decoder.h"
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,7 +24,7 @@ struct Chain {
 TEST(LogSumExp, FloorAndDoubling) {
   EXPECT_EQ(log_sum_exp(num_min, -2.5f), -2.5f);
   EXPECT_EQ(log_sum_exp(-2.5f, num_min), -2.5f);
-  EXPECT_EQ(log_sum_exp(-1e39f, -2.5f), -2.5f);  // below the floor counts as log zero
+  EXPECT_EQ(log_sum_exp(-std::numeric_limits<float>::infinity(), -2.5f), -2.5f);  // below the floor
   const float x = -1.25f;
   EXPECT_EQ(log_sum_exp(x, x), x + std::log(2.0f));
   EXPECT_NEAR(log_sum_exp(std::log(0.25f), std::log(0.5f)), std::log(0.75), 1e-6);
@@ -238,6 +240,56 @@ TEST(PathTrieLexicon, CopiesAttachedAtEveryStartLiveWithTheRoot) {
   ASSERT_NE(old_word->get_path_trie(1), nullptr);
   ASSERT_NE(root->spell({2, 4, 1}), nullptr);
   root.reset();  // sanitizers check that nothing leaks or dangles
+}
+
+}  // namespace
+
+namespace {
+
+// The plain recursive pre-order walk that the chain-skipping walk must match.
+void live_in_pre_order(PathTrie *node, std::vector<PathTrie *> &out) {
+  if (node->live()) out.push_back(node);
+  for (const auto &child : node->children()) live_in_pre_order(child.second, out);
+}
+
+TEST(PathTrie, GatheringMatchesPlainPreOrderAcrossPruningAndMisuse) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  PathTrie root;
+  int misuses = 0;
+  for (int chunk = 0; chunk < 30; ++chunk) {
+    std::vector<std::vector<double>> probs(40);
+    std::vector<std::vector<int>> labels(40);
+    for (int t = 0; t < 40; ++t) {
+      for (int k = 0; k < 5; ++k) {
+        labels[t].push_back(k == 0 && u(rng) < 0.5 ? 0 : 1 + int(u(rng) * 5));
+        probs[t].push_back(std::log(0.05 + u(rng)));
+      }
+    }
+    ctc_beam_search_decoder(probs, labels, root, chunk == 0, 12, 0, -1, 10.0);
+    std::vector<PathTrie *> expected, got;
+    live_in_pre_order(&root, expected);
+    root.iterate_to_vec_only(got);
+    ASSERT_EQ(got, expected) << "chunk " << chunk;
+    if (chunk % 5 == 4) {
+      // Extending a node inside a run that is out of the beam (possible from
+      // Python) must not leave stale shortcuts behind.
+      root.iterate_to_vec_only(got);  // shortcuts over the runs as they are now
+      std::vector<PathTrie *> all{&root};
+      for (size_t i = 0; i < all.size(); ++i)
+        for (const auto &child : all[i]->children()) all.push_back(child.second);
+      for (PathTrie *node : all) {
+        PathTrie *up = node->parent;
+        if (!node->live() && node->child_count() == 1 && up != nullptr && !up->is_empty() &&
+            !up->live() && up->child_count() == 1) {
+          node->get_path_trie(7);
+          ++misuses;
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_GT(misuses, 0);
 }
 
 }  // namespace

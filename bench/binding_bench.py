@@ -1,0 +1,86 @@
+"""Cost of converting frame candidates at the Python boundary.
+
+Decodes the same 1,000-frame chunk (no scorers) from
+  - nested Python lists,
+  - numpy arrays converted with .tolist() on every call,
+  - VectorOfStructVectorDouble / VectorOfStructVectorInt objects, which the
+    decoder uses in place (this is the native decode time),
+and reports each path's conversion overhead as a ratio of the native decode
+time, all measured in one run. Also: building the container objects once.
+
+    VANTREL_BUILD_DIR=build python3 bench/binding_bench.py [--frames N] [--candidates K] [--beam B]
+"""
+import argparse
+import math
+import os
+import random
+import sys
+import timeit
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+_build = os.environ.get("VANTREL_BUILD_DIR", os.path.join(REPO, "build"))
+for _path in (_build, os.path.join(_build, "python")):
+    if os.path.isfile(os.path.join(_path, "vantrel.py")):
+        sys.path.insert(0, os.path.abspath(_path))
+        break
+
+import numpy as np  # noqa: E402
+import vantrel  # noqa: E402
+
+
+def make_chunk(frames, candidates, labels=29, seed=1):
+    rng = random.Random(seed)
+    probs, ids = [], []
+    for _ in range(frames):
+        weights = sorted((rng.random() ** 4 for _ in range(candidates)), reverse=True)
+        total = sum(weights) * 1.001
+        probs.append([math.log(w / total) for w in weights])
+        ids.append(rng.sample(range(labels), candidates))
+    return probs, ids
+
+
+def best_time(fn, repeat, number):
+    return min(timeit.repeat(fn, repeat=repeat, number=number)) / number
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--frames", type=int, default=1000)
+    parser.add_argument("--candidates", type=int, default=8)
+    parser.add_argument("--beam", type=int, default=16)
+    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--number", type=int, default=5)
+    args = parser.parse_args()
+
+    probs, ids = make_chunk(args.frames, args.candidates)
+    probs_np, ids_np = np.array(probs), np.array(ids, dtype=np.int32)
+    probs_vec = vantrel.VectorOfStructVectorDouble(probs)
+    ids_vec = vantrel.VectorOfStructVectorInt(ids)
+
+    def run(p, i):
+        return vantrel.ctc_beam_search_decoder(p, i, vantrel.PathTrie(), True, args.beam, 0, -1, 1.0)
+
+    reference = run(probs_vec, ids_vec)
+    assert run(probs, ids) == reference and run(probs_np.tolist(), ids_np.tolist()) == reference
+
+    paths = {
+        "containers (native)": lambda: run(probs_vec, ids_vec),
+        "nested lists": lambda: run(probs, ids),
+        "numpy .tolist()": lambda: run(probs_np.tolist(), ids_np.tolist()),
+    }
+    times = {name: best_time(fn, args.repeat, args.number) for name, fn in paths.items()}
+    build = best_time(lambda: (vantrel.VectorOfStructVectorDouble(probs),
+                               vantrel.VectorOfStructVectorInt(ids)), args.repeat, args.number)
+
+    native = times["containers (native)"]
+    print(f"{args.frames} frames x {args.candidates} candidates, beam {args.beam}, no scorers "
+          f"(best of {args.repeat} x {args.number})")
+    print(f"{'input':<22}{'ms/call':>10}{'overhead':>12}")
+    for name, seconds in times.items():
+        overhead = (seconds - native) / native
+        print(f"{name:<22}{seconds * 1e3:>10.3f}{overhead:>11.1%}")
+    print(f"{'building containers':<22}{build * 1e3:>10.3f}{build / native:>11.1%}  (once, then reused)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,117 @@
+#include "decoder_utils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+std::vector<std::pair<size_t, float>> get_pruned_log_probs(
+    const std::vector<double> &prob_step, double cutoff_prob, size_t cutoff_top_n) {
+  std::vector<std::pair<int, double>> prob_idx;
+  prob_idx.reserve(prob_step.size());
+  for (size_t i = 0; i < prob_step.size(); ++i) {
+    prob_idx.emplace_back(static_cast<int>(i), prob_step[i]);
+  }
+  size_t cutoff_len = prob_step.size();
+  if (cutoff_prob < 1.0 || cutoff_top_n < cutoff_len) {
+    std::sort(prob_idx.begin(), prob_idx.end(), pair_comp_second_rev<int, double>);
+    if (cutoff_prob < 1.0) {
+      double cum_prob = 0.0;
+      cutoff_len = 0;
+      for (size_t i = 0; i < prob_idx.size(); ++i) {
+        cum_prob += prob_idx[i].second;
+        cutoff_len += 1;
+        if (cum_prob >= cutoff_prob || cutoff_len >= cutoff_top_n) break;
+      }
+    } else if (!prob_idx.empty()) {
+      // A caller that asks for the top n gets at most n, whatever the mass cutoff.
+      cutoff_len = std::max<size_t>(1, cutoff_top_n);
+    }
+    prob_idx.resize(cutoff_len);
+  }
+  // The smallest normal float keeps a zero probability finite (about -87.34).
+  const double floor = static_cast<double>(std::numeric_limits<float>::min());
+  std::vector<std::pair<size_t, float>> log_prob_idx;
+  log_prob_idx.reserve(cutoff_len);
+  for (const auto &p : prob_idx) {
+    log_prob_idx.emplace_back(static_cast<size_t>(p.first),
+                              static_cast<float>(std::log(p.second + floor)));
+  }
+  return log_prob_idx;
+}
+
+namespace {
+inline bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
+}  // namespace
+
+size_t get_utf8_str_len(const std::string &str) {
+  size_t len = 0;
+  for (unsigned char c : str) {
+    if (!is_continuation_byte(c)) ++len;
+  }
+  return len;
+}
+
+std::vector<std::string> split_utf8_str(const std::string &str) {
+  std::vector<std::string> result;
+  std::string piece;
+  for (unsigned char c : str) {
+    if (!is_continuation_byte(c) && !piece.empty()) {
+      result.push_back(std::move(piece));
+      piece.clear();
+    }
+    piece.push_back(static_cast<char>(c));
+  }
+  result.push_back(std::move(piece));
+  return result;
+}
+
+std::vector<std::string> split_str(const std::string &str, const std::string &delim) {
+  if (delim.empty()) {
+    throw std::invalid_argument("split_str: the delimiter is empty");
+  }
+  std::vector<std::string> result;
+  size_t start = 0;
+  while (true) {
+    const size_t found = str.find(delim, start);
+    if (found == std::string::npos) break;
+    if (found > start) result.push_back(str.substr(start, found - start));
+    start = found + delim.size();
+  }
+  if (start < str.size()) result.push_back(str.substr(start));
+  return result;
+}
+
+bool add_word_to_dictionary(const std::string &word,
+                            const std::unordered_map<std::string, int> &char_map,
+                            bool add_space, int space_fst_label,
+                            fst::StdVectorFst *dictionary) {
+  const std::vector<std::string> characters = split_utf8_str(word);
+  std::vector<int> int_word;
+  int_word.reserve(characters.size() + 1);
+  for (const std::string &c : characters) {
+    if (c == " ") {
+      int_word.push_back(space_fst_label);
+      continue;
+    }
+    const auto it = char_map.find(c);
+    if (it == char_map.end()) return false;
+    int_word.push_back(it->second);
+  }
+  if (add_space) int_word.push_back(space_fst_label);
+  add_word_to_fst(int_word, dictionary);
+  return true;
+}
+
+void add_word_to_fst(const std::vector<int> &word, fst::StdVectorFst *dictionary) {
+  if (dictionary->NumStates() == 0) {
+    dictionary->SetStart(dictionary->AddState());
+  }
+  auto src = dictionary->Start();
+  for (int label : word) {
+    const auto dst = dictionary->AddState();
+    dictionary->AddArc(src, fst::StdArc(label, label, fst::TropicalWeight::One(), dst));
+    src = dst;
+  }
+  dictionary->SetFinal(src, fst::TropicalWeight::One());
+}

@@ -1,0 +1,60 @@
+// Text and lexicon helpers of the language-model scorer, the candidate pruning
+// utility, and the pair comparators that the pruning and the Python module sort
+// with.
+//
+// Everything here is a free function over its arguments: no shared state, safe
+// to call from any thread as long as no two threads write the same automaton.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fst/vector-fst.h>
+
+// Strict "greater" on the first element, for sorting pairs in descending order.
+template <typename T1, typename T2>
+bool pair_comp_first_rev(const std::pair<T1, T2> &a, const std::pair<T1, T2> &b) {
+  return a.first > b.first;
+}
+
+// Strict "greater" on the second element, for sorting pairs in descending order.
+template <typename T1, typename T2>
+bool pair_comp_second_rev(const std::pair<T1, T2> &a, const std::pair<T1, T2> &b) {
+  return a.second > b.second;
+}
+
+// Cuts one frame's probability distribution down to its most probable labels
+// (cumulative mass up to cutoff_prob, at most cutoff_top_n, at least one) and
+// returns (label id, natural-log probability) pairs, most probable first.
+// When nothing needs cutting the entries come back in index order.
+std::vector<std::pair<size_t, float>> get_pruned_log_probs(
+    const std::vector<double> &prob_step, double cutoff_prob, size_t cutoff_top_n);
+
+// Number of UTF-8 characters: every byte that is not a continuation byte.
+// Nothing is validated.
+size_t get_utf8_str_len(const std::string &str);
+
+// One string per UTF-8 character; an empty input gives one empty string, and
+// continuation bytes at the very start belong to the first piece.
+std::vector<std::string> split_utf8_str(const std::string &str);
+
+// The non-empty pieces of str between occurrences of delim.
+// Throws std::invalid_argument when delim is empty.
+std::vector<std::string> split_str(const std::string &str, const std::string &delim);
+
+// Spells word in automaton labels (label id + 1 through char_map, a single
+// space as space_fst_label), closes it with space_fst_label when add_space is
+// set, and adds it to dictionary. Returns false, adding nothing, when a
+// character is not in the alphabet.
+bool add_word_to_dictionary(const std::string &word,
+                            const std::unordered_map<std::string, int> &char_map,
+                            bool add_space, int space_fst_label,
+                            fst::StdVectorFst *dictionary);
+
+// Adds one chain of fresh states from the start state (created on first use)
+// spelling word, the last state final. Shared beginnings are merged later by
+// determinisation and minimisation.
+void add_word_to_fst(const std::vector<int> &word, fst::StdVectorFst *dictionary);

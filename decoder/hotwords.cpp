@@ -1,0 +1,105 @@
+#include "hotwords.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+#include "path_trie.h"
+#include "tokens.h"
+
+HotWordsScorer::HotWordsScorer(const std::unordered_map<std::string, float> &hotwords_dict,
+                               const std::vector<std::string> &char_list, int window_length,
+                               int SPACE_ID, bool is_character_based)
+    : hotwords_dict(hotwords_dict),
+      window_length(window_length),
+      SPACE_ID(SPACE_ID),
+      is_character_based(is_character_based),
+      char_list(char_list) {}
+
+HotWordsScorer::~HotWordsScorer() = default;
+
+void HotWordsScorer::append_labels(std::string &out, const std::vector<int> &labels) const {
+  for (int label : labels) {
+    if (label < 0 || static_cast<size_t>(label) >= char_list.size()) {
+      throw std::out_of_range("HotWordsScorer: label id " + std::to_string(label) +
+                              " is outside the alphabet of " +
+                              std::to_string(char_list.size()) + " labels");
+    }
+    out += char_list[label];
+  }
+}
+
+std::string HotWordsScorer::vec2str(const std::vector<int> &labels) {
+  std::string word;
+  append_labels(word, labels);
+  return word;
+}
+
+std::pair<int, std::vector<std::string>> HotWordsScorer::make_ngram(PathTrie *prefix) {
+  if (prefix == nullptr) {
+    throw std::invalid_argument("HotWordsScorer::make_ngram: prefix is null");
+  }
+  std::pair<int, std::vector<std::string>> result(window_length, {});
+  if (window_length < 1) return result;
+
+  std::vector<std::string> &ngram = result.second;
+  ngram.reserve(window_length);
+  // Reused across calls: this runs for every scored extension.
+  thread_local std::vector<int> labels;
+  PathTrie *current = prefix;
+  int real_tokens = 0;
+  for (int order = 0; order < window_length; ++order) {
+    labels.clear();
+    PathTrie *stopped;
+    if (is_character_based) {
+      stopped = current->get_path_vec(labels, SPACE_ID, 1);
+      current = stopped;
+    } else {
+      stopped = current->get_path_vec(labels, SPACE_ID);
+      current = stopped->parent;
+    }
+    ngram.emplace_back();
+    append_labels(ngram.back(), labels);
+    ++real_tokens;
+    if (stopped->character == -1) {
+      ngram.insert(ngram.end(), window_length - order - 1, START_TOKEN);
+      break;
+    }
+  }
+  std::reverse(ngram.begin(), ngram.end());
+  result.first = window_length - real_tokens;
+  return result;
+}
+
+float HotWordsScorer::get_hotwords_score(const std::vector<std::string> &words,
+                                         int begin_index) {
+  const int n = static_cast<int>(words.size());
+  if (n == 0) return 0.0f;
+  if (begin_index < 0 || begin_index > n) {
+    throw std::out_of_range("HotWordsScorer::get_hotwords_score: begin_index " +
+                            std::to_string(begin_index) + " is outside 0.." +
+                            std::to_string(n));
+  }
+  if (!is_character_based) {
+    // The oldest word of the window that is a hot word wins.
+    for (const std::string &word : words) {
+      const auto it = hotwords_dict.find(word);
+      if (it != hotwords_dict.end()) return it->second;
+    }
+    return 0.0f;
+  }
+  // Endings of the real tokens spanning at least two tokens, longest first.
+  if (n - begin_index < 2) return 0.0f;
+  std::string tail;
+  for (int i = begin_index; i < n; ++i) tail += words[i];
+  std::string candidate;
+  candidate.reserve(tail.size());
+  size_t offset = 0;  // where the ending that starts at token begin_index + i begins
+  for (int i = 0; n - begin_index - i >= 2; ++i) {
+    candidate.assign(tail, offset, std::string::npos);
+    const auto it = hotwords_dict.find(candidate);
+    if (it != hotwords_dict.end()) return it->second;
+    offset += words[begin_index + i].size();
+  }
+  return 0.0f;
+}

@@ -1,0 +1,422 @@
+// Interface of the Python module: SWIG generates the extension `_vantrel`
+// and the proxy `vantrel.py` from this file at build time.
+//
+// Ownership: Python owns every PathTrie root, Scorer, HotWordsScorer and
+// container it creates and destroys each with its Python object; proxies of
+// child nodes, scorer members and container elements are borrowed views.
+// Every call holds the interpreter lock from entry to return, batch calls
+// included; the worker threads of a batch never touch Python objects.
+//
+// Native exceptions never leave a wrapper: each one becomes a Python error
+// (see VANTREL_TRANSLATE below), so a bad call cannot end the interpreter.
+%module vantrel
+
+// Defaults stay in C++: proxies forward their positional arguments as given,
+// so a call from Python reads (and fails) exactly like the flat entry.
+%feature("python:cdefaultargs");
+
+%{
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ctc_beam_search_decoder.h"
+#include "decoder_utils.h"
+#include "hotwords.h"
+#include "lm/exceptions.h"
+#include "path_trie.h"
+#include "scorer.h"
+#include "tokens.h"
+
+// Raised by the binding's own helpers for an argument of the wrong kind.
+struct vantrel_type_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+%}
+
+// Slice bounds of the vector containers: a start at or past the end selects
+// nothing. The generic helper of the runtime restarts such a slice at 0
+// (v[len(v):] would read, and del would remove, the whole vector); being a
+// better match for the same call, this overload takes its place.
+%insert("runtime") %{
+#include <cstddef>
+#include <stdexcept>
+namespace swig {
+inline void slice_adjust(std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step, std::size_t size,
+                         std::ptrdiff_t &ii, std::ptrdiff_t &jj, bool insert = false) {
+  (void)insert;
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(size);
+  if (step == 0) throw std::invalid_argument("slice step cannot be zero");
+  if (step > 0) {
+    ii = i < 0 ? 0 : (i > n ? n : i);
+    jj = j < 0 ? 0 : (j > n ? n : j);
+    if (jj < ii) jj = ii;
+  } else {
+    ii = i < -1 ? -1 : (i > n - 1 ? n - 1 : i);
+    jj = j < -1 ? -1 : (j > n - 1 ? n - 1 : j);
+    if (ii < jj) ii = jj;
+  }
+}
+}  // namespace swig
+%}
+
+// Native exception -> Python error. The container classes' own index and
+// argument errors (out_of_range, invalid_argument) read the same way.
+%define VANTREL_TRANSLATE(ACTION)
+  try {
+    ACTION
+  } catch (const vantrel_type_error &e) {
+    PyErr_SetString(PyExc_TypeError, e.what());
+    SWIG_fail;
+  } catch (const ModelPathError &e) {
+    PyErr_SetString(PyExc_FileNotFoundError, e.what());
+    SWIG_fail;
+  } catch (const std::bad_alloc &) {
+    PyErr_SetString(PyExc_MemoryError, "out of memory in $symname");
+    SWIG_fail;
+  } catch (const std::invalid_argument &e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+    SWIG_fail;
+  } catch (const std::out_of_range &e) {
+    PyErr_SetString(PyExc_IndexError, e.what());
+    SWIG_fail;
+  } catch (const util::ErrnoException &e) {
+    PyObject *args = Py_BuildValue("(is)", e.Error(), e.what());
+    if (args) {
+      PyErr_SetObject(PyExc_OSError, args);
+      Py_DECREF(args);
+    }
+    SWIG_fail;
+  } catch (const std::exception &e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    SWIG_fail;
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "unknown native exception in $symname");
+    SWIG_fail;
+  }
+%enddef
+
+%exception {
+  VANTREL_TRANSLATE($action)
+}
+
+// front, back and pop_back of an empty vector would read or free storage
+// that holds no element; pop already refuses that case the same way.
+%define VANTREL_NOT_EMPTY(METHOD, TEXT)
+%exception METHOD {
+  if (arg1->empty()) {
+    PyErr_SetString(PyExc_IndexError, TEXT);
+    SWIG_fail;
+  }
+  VANTREL_TRANSLATE($action)
+}
+%enddef
+VANTREL_NOT_EMPTY(front, "front of empty container")
+VANTREL_NOT_EMPTY(back, "back of empty container")
+VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
+
+// Destroy entries take the native object away from the Python object and
+// clear its pointer, so a borrowed view cannot free what its owner still
+// holds, and a destroyed object reads as None (refused below) afterwards.
+%typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0) {
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, ($disown) ? SWIG_POINTER_RELEASE : 0);
+  if (res == SWIG_ERROR_RELEASE_NOT_OWNED) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: "
+                        "the object does not own its native object (a borrowed view)");
+  }
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
+}
+
+// None as the object of a method, getter or setter would be followed by the
+// operation: refuse it up front. A destroy entry given None does nothing.
+%typemap(check, noblock=1) SWIGTYPE *self {
+  if (!$1 && std::strncmp("$symname", "delete_", 7) != 0) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+}
+// The prefix both make_ngram walk, and container values stored by setters.
+%typemap(check, noblock=1) PathTrie *prefix,
+    std::unordered_map<std::string, float> *hotwords_dict,
+    std::vector<std::string> *char_list,
+    std::vector<std::string> *vocabulary,
+    std::vector<int> *second,
+    fst::StdVectorFst *dictionary {
+  if (!$1) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+}
+
+// A view into an object (a member container, a node of a tree) keeps that
+// object's Python owner alive, so releasing the owner first cannot leave the
+// view reading freed memory.
+%typemap(ret, noblock=1) std::unordered_map<std::string, float> *hotwords_dict,
+    std::vector<std::string> *char_list,
+    std::vector<std::string> *vocabulary,
+    std::vector<int> *second,
+    PathTrie *get_path_trie, PathTrie *get_path_vec, PathTrie *parent {
+  if ($result != Py_None && PyObject_SetAttrString($result, "__swig_container", $self) != 0) {
+    Py_DECREF($result);
+    $result = NULL;
+    SWIG_fail;
+  }
+}
+
+%include "std_string.i"
+%include "std_vector.i"
+%include "std_pair.i"
+%include "std_unordered_map.i"
+
+// ---------------------------------------------------------------------------
+// Prefix tree node.
+
+// A node's parent is fixed by its tree. Assigning the value it already has is
+// the only change that keeps the tree walkable (a wrong parent makes path
+// walks leave the tree), so the setter takes no ownership and refuses others.
+%typemap(in, noblock=1) PathTrie *parent (void *argp = 0, int res = 0) {
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, 0);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
+}
+
+%{
+static void PathTrie_parent_set(PathTrie *self, PathTrie *parent) {
+  if (parent != self->parent) {
+    throw std::invalid_argument(
+        "PathTrie.parent: a node's parent is fixed by its tree and cannot be reassigned");
+  }
+}
+static PathTrie *PathTrie_parent_get(PathTrie *self) { return self->parent; }
+
+// A node with a parent belongs to its tree; only a root may be destroyed.
+static void delete_PathTrie(PathTrie *self) {
+  if (self == nullptr) return;
+  if (self->parent != nullptr) {
+    throw std::invalid_argument(
+        "delete_PathTrie: the node belongs to a tree (it has a parent); only a root can be destroyed");
+  }
+  delete self;
+}
+
+// remove() deletes the node it is called on; a root belongs to its Python
+// owner and a node without a parent is not in any child list.
+static void PathTrie_remove(PathTrie *self) {
+  if (self->parent == nullptr) {
+    throw std::invalid_argument(
+        "PathTrie.remove: a root cannot be removed; release its Python object instead");
+  }
+  self->remove();
+}
+%}
+
+class PathTrie {
+ public:
+  PathTrie();
+  %extend {
+    ~PathTrie();
+  }
+  PathTrie *get_path_trie(int new_char, bool reset = true);
+  PathTrie *get_path_vec(std::vector<int> &output);
+  PathTrie *get_path_vec(std::vector<int> &output, int stop,
+                         size_t max_steps = std::numeric_limits<size_t>::max());
+  void iterate_to_vec(std::vector<PathTrie *> &nodes);
+  void iterate_to_vec_only(std::vector<PathTrie *> &nodes);
+  void set_dictionary(fst::StdVectorFst *dictionary);
+  void set_matcher(std::shared_ptr<fst::SortedMatcher<fst::StdVectorFst> > matcher);
+  bool is_empty();
+  %extend {
+    void remove();
+  }
+
+  float log_prob_b_prev;
+  float log_prob_nb_prev;
+  float log_prob_b_cur;
+  float log_prob_nb_cur;
+  float score;
+  float approx_ctc;
+  int character;
+  %extend {
+    PathTrie *parent;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Containers.
+
+%template(DoubleVector) std::vector<double>;
+%template(IntVector) std::vector<int>;
+%template(StringVector) std::vector<std::string>;
+%template(VectorOfStructVectorDouble) std::vector<std::vector<double> >;
+%template(VectorOfStructVectorInt) std::vector<std::vector<int> >;
+%template(FloatVector) std::vector<float>;
+%template(Pair) std::pair<float, std::vector<int> >;
+%template(PairFloatVectorVector) std::vector<std::pair<float, std::vector<int> > >;
+%template(PairDoubleVectorVector) std::vector<std::pair<double, std::vector<int> > >;
+%template(PairDoubleVectorVector2) std::vector<std::vector<std::pair<double, std::vector<int> > > >;
+%template(DoubleVector3) std::vector<std::vector<std::vector<double> > >;
+%template(IntVector3) std::vector<std::vector<std::vector<int> > >;
+%template(TrieVector) std::vector<PathTrie *>;
+%template(BoolVector) std::vector<bool>;
+%template(HotWordsMap) std::unordered_map<std::string, float>;
+
+// ---------------------------------------------------------------------------
+// Pair comparators (descending sort orders).
+
+template <typename T1, typename T2>
+bool pair_comp_first_rev(const std::pair<T1, T2> &a, const std::pair<T1, T2> &b);
+template <typename T1, typename T2>
+bool pair_comp_second_rev(const std::pair<T1, T2> &a, const std::pair<T1, T2> &b);
+
+%template(IntDoublePairCompSecondRev) pair_comp_second_rev<int, double>;
+%template(StringDoublePairCompSecondRev) pair_comp_second_rev<std::string, double>;
+%template(DoubleStringPairCompFirstRev) pair_comp_first_rev<double, std::string>;
+
+// ---------------------------------------------------------------------------
+// Scorers and the vocabulary collector.
+
+class HotWordsScorer {
+ public:
+  HotWordsScorer(const std::unordered_map<std::string, float> &hotwords_dict,
+                 const std::vector<std::string> &char_list, int window_length = 4,
+                 int SPACE_ID = -1, bool is_character_based = true);
+  ~HotWordsScorer();
+  std::pair<int, std::vector<std::string> > make_ngram(PathTrie *prefix);
+  std::string vec2str(const std::vector<int> &labels);
+  float get_hotwords_score(const std::vector<std::string> &words, int begin_index);
+
+  std::unordered_map<std::string, float> hotwords_dict;
+  int window_length;
+  int SPACE_ID;
+  bool is_character_based;
+  std::vector<std::string> char_list;
+};
+
+class RetriveStrEnumerateVocab {
+ public:
+  RetriveStrEnumerateVocab();
+  void Add(lm::WordIndex index, const StringPiece &str);
+  std::vector<std::string> vocabulary;
+};
+
+// The lexicon handle: the scorer keeps its own shared copy of a live scorer's
+// lexicon, so no assignment can free an automaton twice; None drops it.
+%typemap(in, noblock=1) void *dictionary (int res = 0) {
+  $1 = 0;
+  res = SWIG_ConvertPtr($input, %as_voidptrptr(&$1), 0, 0);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+}
+
+%{
+static void *Scorer_dictionary_get(Scorer *self) { return self->dictionary; }
+static void Scorer_dictionary_set(Scorer *self, void *dictionary) {
+  try {
+    self->replace_dictionary(dictionary);
+  } catch (const std::invalid_argument &e) {
+    // Not a lexicon: a wrong type of object, which Python reports as TypeError.
+    throw vantrel_type_error(e.what());
+  }
+}
+%}
+
+class Scorer {
+ public:
+  Scorer(double alpha, double beta, const std::string &lm_path,
+         const std::vector<std::string> &char_list);
+  ~Scorer();
+  double get_log_cond_prob(const std::vector<std::string> &words);
+  double get_sent_log_prob(const std::vector<std::string> &words);
+  size_t get_max_order() const;
+  size_t get_dict_size() const;
+  bool is_character_based() const;
+  void reset_params(float alpha, float beta);
+  std::vector<std::string> make_ngram(PathTrie *prefix);
+  std::vector<std::string> split_labels(const std::vector<int> &labels);
+
+  double alpha;
+  double beta;
+  %extend {
+    void *dictionary;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Decoders and label-to-text mapping.
+
+std::vector<std::pair<double, std::vector<int> > > ctc_beam_search_decoder(
+    const std::vector<std::vector<double> > &candidate_log_probs,
+    const std::vector<std::vector<int> > &candidate_labels, PathTrie &root,
+    const bool is_first_chunk, size_t beam_size, int blank_label = 0, int space_label = -1,
+    double mass_cutoff = 0.999, Scorer *lm_scorer = NULL, HotWordsScorer *hotword_scorer = NULL);
+
+std::vector<std::vector<std::pair<double, std::vector<int> > > > ctc_beam_search_decoder_batch(
+    const std::vector<std::vector<std::vector<double> > > &candidate_log_probs,
+    const std::vector<std::vector<std::vector<int> > > &candidate_labels,
+    std::vector<PathTrie *> &roots, const std::vector<bool> &is_first_chunks,
+    size_t beam_size, size_t num_threads, int blank_label = 0, int space_label = -1,
+    double mass_cutoff = 0.999, Scorer *lm_scorer = NULL, HotWordsScorer *hotword_scorer = NULL);
+
+std::string map_sent(const std::vector<int> &label_ids, const std::vector<std::string> &char_list,
+                     bool collapse = false, int blank_label = 0);
+
+std::vector<std::string> map_batch(const std::vector<std::vector<int> > &label_id_batch,
+                                   const std::vector<std::string> &char_list,
+                                   size_t num_threads, bool collapse = false,
+                                   int blank_label = 0);
+
+// ---------------------------------------------------------------------------
+// Read-only globals in cvar.
+
+%immutable;
+const double OOV_SCORE;
+const std::string START_TOKEN;
+const std::string UNK_TOKEN;
+const std::string END_TOKEN;
+%mutable;
+
+// ---------------------------------------------------------------------------
+// Attach entries. The runtime's attach step crashes (it drops a null result)
+// when an instance that already has a native object is given something that
+// is not one; check that case first and raise the runtime's own TypeError.
+
+%{
+static PyObject *vantrel_swiginit(PyObject *, PyObject *args) {
+  PyObject *obj[2];
+  if (!SWIG_Python_UnpackTuple(args, "swiginit", 2, 2, obj)) return NULL;
+  if (SWIG_Python_GetSwigThis(obj[0]) && !SwigPyObject_Check(obj[1])) {
+    PyErr_SetString(PyExc_TypeError, "Attempt to append a non SwigPyObject");
+    return NULL;
+  }
+  return SWIG_Python_InitShadowInstance(args);
+}
+%}
+
+%init %{
+  {
+    static PyMethodDef attach_defs[64];
+    size_t count = 0;
+    for (PyMethodDef *def = SwigMethods; def->ml_name && count < 64; ++def) {
+      size_t len = std::strlen(def->ml_name);
+      if (len <= 9 || std::strcmp(def->ml_name + len - 9, "_swiginit") != 0) continue;
+      attach_defs[count] = *def;
+      attach_defs[count].ml_meth = vantrel_swiginit;
+      PyObject *entry = PyCFunction_NewEx(&attach_defs[count], NULL, NULL);
+      if (!entry || PyDict_SetItemString(d, def->ml_name, entry) != 0) {
+        Py_XDECREF(entry);
+        return -1;
+      }
+      Py_DECREF(entry);
+      ++count;
+    }
+  }
+%}

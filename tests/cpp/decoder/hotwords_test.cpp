@@ -1,0 +1,142 @@
+// Hot-word n-grams and scores on hand-built prefix trees.
+#include "hotwords.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "path_trie.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using NGram = std::pair<int, Strings>;
+
+// Label ids of the test alphabet.
+enum : int { BLANK, SPACE, A, B, X, C, D, O, G, T };
+const Strings kAlphabet = {"_", " ", "a", "b", "x", "c", "d", "o", "g", "t"};
+
+PathTrie *extend(PathTrie &root, const std::vector<int> &labels) {
+  PathTrie *node = &root;
+  for (int label : labels) node = node->get_path_trie(label);
+  return node;
+}
+
+TEST(HotWordsCharacterMode, NGramAndScore) {
+  PathTrie root;
+  HotWordsScorer scorer({{"ab", 2.5f}}, kAlphabet);
+  PathTrie *xab = extend(root, {X, A, B});
+  const NGram ngram = scorer.make_ngram(xab);
+  EXPECT_EQ(ngram, NGram(1, {"<s>", "x", "a", "b"}));
+  // Candidates 'xab', then 'ab'.
+  EXPECT_FLOAT_EQ(scorer.get_hotwords_score(ngram.second, ngram.first), 2.5f);
+
+  // One real token: nothing of two characters to look up.
+  const NGram b = scorer.make_ngram(extend(root, {B}));
+  EXPECT_EQ(b, NGram(3, {"<s>", "<s>", "<s>", "b"}));
+  EXPECT_FLOAT_EQ(scorer.get_hotwords_score(b.second, b.first), 0.0f);
+
+  // The root itself gives one empty real token.
+  EXPECT_EQ(scorer.make_ngram(&root), NGram(3, {"<s>", "<s>", "<s>", ""}));
+}
+
+TEST(HotWordsCharacterMode, WindowFilledBeforeTheRoot) {
+  PathTrie root;
+  HotWordsScorer scorer({{"ab", 2.5f}, {"xab", 9.0f}}, kAlphabet, 2);
+  const NGram ngram = scorer.make_ngram(extend(root, {C, X, A, B}));
+  EXPECT_EQ(ngram, NGram(0, {"a", "b"}));
+  // 'xab' lies outside the window of two.
+  EXPECT_FLOAT_EQ(scorer.get_hotwords_score(ngram.second, ngram.first), 2.5f);
+}
+
+TEST(HotWordsCharacterMode, LongestEndingWins) {
+  const Strings words = {"<s>", "x", "a", "b"};
+  struct Case {
+    std::unordered_map<std::string, float> dict;
+    float expected;
+  };
+  const Case cases[] = {
+      {{{"ab", 1.0f}, {"xab", 3.0f}}, 3.0f},  // the longer ending
+      {{{"ab", 1.0f}}, 1.0f},
+      {{{"b", 5.0f}}, 0.0f},                  // one character never matches
+      {{{"<s>xab", 7.0f}}, 0.0f},             // pads are not part of an ending
+      {{{"xa", 4.0f}}, 0.0f},                 // only endings count
+  };
+  for (const Case &c : cases) {
+    HotWordsScorer scorer(c.dict, kAlphabet);
+    EXPECT_FLOAT_EQ(scorer.get_hotwords_score(words, 1), c.expected);
+  }
+}
+
+TEST(HotWordsCharacterMode, SpaceStopsTheWalk) {
+  PathTrie root;
+  HotWordsScorer scorer({{"ab", 1.0f}}, kAlphabet, 3, SPACE);
+  // 'a b': the walk cannot pass the space, which contributes empty tokens.
+  EXPECT_EQ(scorer.make_ngram(extend(root, {A, SPACE, B})), NGram(0, {"", "", "b"}));
+}
+
+TEST(HotWordsWordMode, OldestMatchingWordWins) {
+  PathTrie root;
+  HotWordsScorer scorer({{"cat", 1.0f}, {"dog", 2.0f}, {"cat dog", 9.0f}}, kAlphabet, 3,
+                        SPACE, false);
+  PathTrie *prefix = extend(root, {C, A, T, SPACE, D, O, G});
+  const NGram ngram = scorer.make_ngram(prefix);
+  EXPECT_EQ(ngram, NGram(1, {"<s>", "cat", "dog"}));
+  EXPECT_FLOAT_EQ(scorer.get_hotwords_score(ngram.second, ngram.first), 1.0f);
+
+  // A key with a separator never matches a single word.
+  HotWordsScorer phrase({{"cat dog", 9.0f}}, kAlphabet, 3, SPACE, false);
+  EXPECT_FLOAT_EQ(phrase.get_hotwords_score(ngram.second, ngram.first), 0.0f);
+
+  // A prefix ending in the separator has an empty newest word; two separators
+  // in a row give an empty word between them.
+  PathTrie *spaced = extend(root, {C, A, T, SPACE, SPACE});
+  EXPECT_EQ(scorer.make_ngram(spaced), NGram(0, {"cat", "", ""}));
+}
+
+TEST(HotWordsWordMode, NoSeparatorMakesOneWord) {
+  PathTrie root;
+  HotWordsScorer scorer({{"ab", 1.0f}}, kAlphabet, 3, -1, false);
+  const NGram ngram = scorer.make_ngram(extend(root, {A, SPACE, B}));
+  EXPECT_EQ(ngram, NGram(2, {"<s>", "<s>", "a b"}));
+}
+
+TEST(HotWordsScorer, WindowBelowOneGivesNoTokens) {
+  PathTrie root;
+  PathTrie *ab = extend(root, {A, B});
+  for (int window : {0, -2}) {
+    for (bool character_mode : {true, false}) {
+      HotWordsScorer scorer({{"ab", 1.0f}}, kAlphabet, window, SPACE, character_mode);
+      const NGram ngram = scorer.make_ngram(ab);
+      EXPECT_EQ(ngram, NGram(window, {}));
+      EXPECT_FLOAT_EQ(scorer.get_hotwords_score(ngram.second, ngram.first), 0.0f);
+    }
+  }
+}
+
+TEST(HotWordsScorer, BeginIndexBounds) {
+  HotWordsScorer scorer({{"ab", 1.0f}}, kAlphabet);
+  const Strings words = {"x", "a", "b"};
+  EXPECT_FLOAT_EQ(scorer.get_hotwords_score(words, 3), 0.0f);
+  EXPECT_FLOAT_EQ(scorer.get_hotwords_score(words, 2), 0.0f);
+  EXPECT_FLOAT_EQ(scorer.get_hotwords_score(words, 1), 1.0f);
+  EXPECT_THROW(scorer.get_hotwords_score(words, 4), std::out_of_range);
+  EXPECT_THROW(scorer.get_hotwords_score(words, -1), std::out_of_range);
+  HotWordsScorer word_mode({{"ab", 1.0f}}, kAlphabet, 4, SPACE, false);
+  EXPECT_THROW(word_mode.get_hotwords_score(words, 5), std::out_of_range);
+}
+
+TEST(HotWordsScorer, RefusesLabelsOutsideTheAlphabetAndNullPrefix) {
+  HotWordsScorer scorer({{"ab", 1.0f}}, kAlphabet);
+  EXPECT_EQ(scorer.vec2str({A, B, SPACE}), "ab ");
+  EXPECT_THROW(scorer.vec2str({A, 10}), std::out_of_range);
+  EXPECT_THROW(scorer.vec2str({-3}), std::out_of_range);
+  PathTrie root;
+  EXPECT_THROW(scorer.make_ngram(extend(root, {A, 42})), std::out_of_range);
+  EXPECT_THROW(scorer.make_ngram(nullptr), std::invalid_argument);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Decoder runs in which the language model, the lexicon or a hot word decides
+// the winner. Frames are hand-made so each expected score can be added up by hand.
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ctc_beam_search_decoder.h"
+#include "hotwords.h"
+#include "path_trie.h"
+#include "scorer.h"
+
+namespace {
+
+using Labels = std::vector<int>;
+using Result = std::vector<std::pair<double, std::vector<int>>>;
+
+const std::string kData = VANTREL_TEST_DATA "/scorer/";
+const std::vector<std::string> kLetters = {"_", " ", "a", "b", "c", "d", "e", "h", "t"};
+enum : int { BLANK, SPACE, A, B, C, D, E, H, T };
+
+// One frame: (label, probability) candidates, most probable first.
+using Frame = std::vector<std::pair<int, double>>;
+
+// Each frame's candidates sum below 1, so a mass cutoff of 1.0 takes them all.
+Result decode(const std::vector<Frame> &frames, Scorer *lm, HotWordsScorer *hot,
+              int space_label = -1, size_t beam = 8) {
+  std::vector<std::vector<double>> log_probs;
+  std::vector<std::vector<int>> labels;
+  for (const Frame &f : frames) {
+    log_probs.emplace_back();
+    labels.emplace_back();
+    for (const auto &c : f) {
+      labels.back().push_back(c.first);
+      log_probs.back().push_back(std::log(c.second));
+    }
+  }
+  PathTrie root;
+  return ctc_beam_search_decoder(log_probs, labels, root, true, beam, BLANK, space_label, 1.0,
+                                 lm, hot);
+}
+
+float lnf(double p) { return static_cast<float>(std::log(p)); }
+
+TEST(ScorerDecode, CharacterModelChangesTheWinner) {
+  const std::vector<Frame> frames = {{{A, 1.0}}, {{C, 0.5}, {B, 0.4}}};
+  EXPECT_EQ(decode(frames, nullptr, nullptr).front().second, (Labels{A, C}));
+
+  Scorer lm(1.0, 0.0, kData + "chars.arpa", kLetters);
+  const Result result = decode(frames, &lm, nullptr);
+  ASSERT_FALSE(result.empty());
+  EXPECT_EQ(result.front().second, (Labels{A, B}));
+  // a: p(a | <s>) = -0.2; then b: ln 0.4 + p(b | <s> a) = -0.05.
+  EXPECT_NEAR(result.front().first, (-0.2f + lnf(0.4)) + -0.05f, 1e-5);
+  // c after "<s> a" backs off: p(a c) + bo(<s> a) = -1.6.
+  ASSERT_GE(result.size(), 2u);
+  EXPECT_EQ(result[1].second, (Labels{A, C}));
+  EXPECT_NEAR(result[1].first, (-0.2f + lnf(0.5)) + (-1.5f + -0.1f), 1e-5);
+}
+
+TEST(ScorerDecode, BetaIsAddedWithEveryTerm) {
+  const std::vector<Frame> frames = {{{A, 1.0}}, {{B, 1.0}}};
+  Scorer lm(0.5, 2.0, kData + "chars.arpa", kLetters);
+  const Result result = decode(frames, &lm, nullptr);
+  EXPECT_EQ(result.front().second, (Labels{A, B}));
+  EXPECT_NEAR(result.front().first, (0.5 * -0.2 + 2.0) + (0.5 * -0.05 + 2.0), 1e-5);
+}
+
+TEST(ScorerDecode, CharacterHotWordChangesTheWinner) {
+  const std::vector<Frame> frames = {{{A, 1.0}}, {{C, 0.5}, {B, 0.4}}};
+  HotWordsScorer hot({{"ab", 1.0f}}, kLetters);
+  const Result result = decode(frames, nullptr, &hot);
+  EXPECT_EQ(result.front().second, (Labels{A, B}));
+  EXPECT_NEAR(result.front().first, lnf(0.4) + 1.0f, 1e-5);
+  // An empty table is no hot-word scorer at all.
+  HotWordsScorer empty({}, kLetters);
+  EXPECT_EQ(decode(frames, nullptr, &empty), decode(frames, nullptr, nullptr));
+}
+
+// words.arpa: p(cat | <s>) = -0.5, p(cab | <s>) = -2.2; vocabulary cat cab at tab.
+const std::vector<Frame> kCabOrCat = {
+    {{C, 1.0}}, {{A, 1.0}}, {{B, 0.5}, {T, 0.4}}, {{SPACE, 1.0}}};
+
+TEST(ScorerDecode, WordModelScoresAtTheSpace) {
+  EXPECT_EQ(decode(kCabOrCat, nullptr, nullptr, SPACE).front().second,
+            (Labels{C, A, B, SPACE}));
+  Scorer lm(1.0, 0.0, kData + "words.arpa", kLetters);
+  const Result result = decode(kCabOrCat, &lm, nullptr, SPACE);
+  EXPECT_EQ(result.front().second, (Labels{C, A, T, SPACE}));
+  EXPECT_NEAR(result.front().first, lnf(0.4) + -0.5f, 1e-5);
+  // Without a space label a word model scores no word end.
+  const Result unscored = decode(kCabOrCat, &lm, nullptr);
+  EXPECT_EQ(unscored.front().second, (Labels{C, A, B, SPACE}));
+  EXPECT_NEAR(unscored.front().first, lnf(0.5), 1e-5);
+}
+
+TEST(ScorerDecode, WordHotWordChangesTheWinner) {
+  HotWordsScorer hot({{"cat", 3.0f}}, kLetters, 2, SPACE, false);
+  const std::vector<Frame> frames = {
+      {{C, 1.0}}, {{A, 1.0}}, {{B, 0.5}, {T, 0.4}}, {{SPACE, 1.0}}};
+  const Result result = decode(frames, nullptr, &hot, SPACE);
+  EXPECT_EQ(result.front().second, (Labels{C, A, T, SPACE}));
+  // Word mode scores the prefix being extended: only the space follows a whole "cat".
+  EXPECT_NEAR(result.front().first, lnf(0.4) + 3.0f, 1e-5);
+}
+
+TEST(ScorerDecode, LexiconConfinesPrefixesToWords) {
+  Scorer lm(1.0, 0.0, kData + "words.arpa", kLetters);
+  // No vocabulary word begins with b.
+  const Result first = decode({{{B, 0.6}, {C, 0.4}}}, &lm, nullptr, SPACE);
+  ASSERT_FALSE(first.empty());
+  for (const auto &hyp : first) {
+    EXPECT_TRUE(hyp.second.empty() || hyp.second.front() == C)
+        << testing::PrintToString(hyp.second);
+  }
+  EXPECT_EQ(first.front().second, (Labels{C}));
+  // A word starts right after a completed one.
+  const Result two_words = decode(
+      {{{C, 1.0}}, {{A, 1.0}}, {{T, 1.0}}, {{SPACE, 1.0}}, {{A, 1.0}}, {{T, 1.0}}}, &lm, nullptr,
+      SPACE);
+  EXPECT_EQ(two_words.front().second, (Labels{C, A, T, SPACE, A, T}));
+  // p(cat | <s>) at the only space; the unfinished word is not scored.
+  EXPECT_NEAR(two_words.front().first, -0.5f, 1e-5);
+
+  // A scorer whose lexicon was dropped decodes unconstrained.
+  lm.replace_dictionary(nullptr);
+  EXPECT_EQ(decode({{{B, 0.6}, {C, 0.4}}}, &lm, nullptr, SPACE).front().second, (Labels{B}));
+}
+
+TEST(ScorerDecode, UnspellableLexiconKeepsOnlyTheEmptyHypothesis) {
+  Scorer lm(1.0, 0.0, kData + "unspellable.arpa", kLetters);
+  const Result result = decode({{{A, 0.6}, {BLANK, 0.4}}, {{B, 0.7}, {BLANK, 0.3}}}, &lm,
+                               nullptr, SPACE);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_TRUE(result.front().second.empty());
+  EXPECT_NEAR(result.front().first, lnf(0.4) + lnf(0.3), 1e-5);
+}
+
+// One scorer and one hot-word scorer shared by every task of a batch give the
+// same beams as decoding the streams one by one.
+TEST(ScorerDecode, BatchSharesScorersAcrossThreads) {
+  Scorer lm(0.8, 0.5, kData + "words.arpa", kLetters);
+  HotWordsScorer hot({{"at", 1.5f}}, kLetters, 3, SPACE, false);
+  const std::vector<std::vector<Frame>> streams = {
+      kCabOrCat,
+      {{{C, 1.0}}, {{A, 1.0}}, {{T, 1.0}}, {{SPACE, 1.0}}, {{A, 0.6}, {T, 0.3}}, {{T, 0.9}}},
+      {{{A, 0.5}, {C, 0.4}}, {{T, 0.5}, {A, 0.4}}, {{SPACE, 0.7}, {B, 0.2}}},
+      {{{T, 0.9}}, {{A, 0.9}}, {{B, 0.9}}, {{SPACE, 0.9}}, {{C, 0.5}, {A, 0.4}}},
+  };
+  std::vector<std::vector<std::vector<double>>> log_probs;
+  std::vector<std::vector<std::vector<int>>> labels;
+  std::vector<Result> expected;
+  for (const auto &frames : streams) {
+    log_probs.emplace_back();
+    labels.emplace_back();
+    for (const Frame &f : frames) {
+      log_probs.back().emplace_back();
+      labels.back().emplace_back();
+      for (const auto &c : f) {
+        labels.back().back().push_back(c.first);
+        log_probs.back().back().push_back(std::log(c.second));
+      }
+    }
+    expected.push_back(decode(frames, &lm, &hot, SPACE));
+  }
+  std::vector<PathTrie> roots(streams.size());
+  std::vector<PathTrie *> root_ptrs;
+  for (PathTrie &r : roots) root_ptrs.push_back(&r);
+  const auto results = ctc_beam_search_decoder_batch(
+      log_probs, labels, root_ptrs, std::vector<bool>(streams.size(), true), 8, 4, BLANK, SPACE,
+      1.0, &lm, &hot);
+  ASSERT_EQ(results.size(), expected.size());
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], expected[i]) << "stream " << i;
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+"""Shared set-up of the Python tests: import path, label alphabets, models.
+
+The extension is imported from the build folder: $VANTREL_BUILD_DIR (either
+the CMake build root or its `python` subfolder), else <repo>/build/python;
+when neither holds the module, an installed `vantrel` is used.
+"""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+SHARED_FIXTURES = os.path.join(os.path.dirname(REPO), "shared", "lm-fixtures")
+
+
+def _module_dir():
+    candidates = []
+    env = os.environ.get("VANTREL_BUILD_DIR")
+    if env:
+        candidates += [env, os.path.join(env, "python")]
+    candidates.append(os.path.join(REPO, "build", "python"))
+    for path in candidates:
+        if os.path.isfile(os.path.join(path, "vantrel.py")):
+            return os.path.abspath(path)
+    return None
+
+
+MODULE_DIR = _module_dir()
+if MODULE_DIR and MODULE_DIR not in sys.path:
+    sys.path.insert(0, MODULE_DIR)
+
+# Blank, space, then the letters of the test models' words.
+WORD_ALPHABET = ["_", " ", "a", "b", "c", "d", "g", "o", "t"]
+WORD_ARPA = os.path.join(DATA, "words2.arpa")
+CHAR_ARPA = os.path.join(DATA, "chars2.arpa")
+
+
+def labels_of(text, alphabet=WORD_ALPHABET):
+    return [alphabet.index(ch) for ch in text]
+
+
+def run_python(code, **env_extra):
+    """Runs code in a fresh interpreter that imports vantrel; returns the result."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (MODULE_DIR, env.get("PYTHONPATH")) if p)
+    env.update(env_extra)
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
+                          capture_output=True, text=True, env=env, timeout=120)
+
+
+@pytest.fixture(scope="session")
+def vt():
+    import vantrel
+    return vantrel
+
+
+@pytest.fixture(scope="session")
+def raw():
+    import _vantrel
+    return _vantrel
+
+
+@pytest.fixture
+def word_scorer(vt):
+    return vt.Scorer(1.0, 0.5, WORD_ARPA, WORD_ALPHABET)
+
+
+@pytest.fixture
+def char_scorer(vt):
+    return vt.Scorer(1.0, 0.0, CHAR_ARPA, WORD_ALPHABET)
+
+
+@pytest.fixture
+def shared_fixtures():
+    if not os.path.isdir(SHARED_FIXTURES):
+        pytest.skip("shared lm-fixtures folder not found beside the clone: " + SHARED_FIXTURES)
+    return SHARED_FIXTURES

@@ -1,0 +1,175 @@
+"""Module functions: the two decoders, the mappers and the pair comparators."""
+import math
+import re
+
+import numpy as np
+import pytest
+
+from conftest import WORD_ALPHABET, labels_of
+
+DECODER_LONG = ("ctc_beam_search_decoder(std::vector< std::vector< double,std::allocator< double > >,"
+                "std::allocator< std::vector< double,std::allocator< double > > > > const &,"
+                "std::vector< std::vector< int,std::allocator< int > >,std::allocator< std::vector< int,"
+                "std::allocator< int > > > > const &,PathTrie &,bool const,size_t,int,int,double,Scorer *,"
+                "HotWordsScorer *)")
+
+
+def overload(entry):
+    return re.escape(f"Wrong number or type of arguments for overloaded function '{entry}'.\n"
+                     "  Possible C/C++ prototypes are:\n")
+
+
+def ctc_frames(text, alphabet=WORD_ALPHABET, p=0.7):
+    """One frame per character followed by a blank frame; three candidates each."""
+    probs, labels = [], []
+    for label in labels_of(text, alphabet):
+        other = 2 if label != 2 else 3
+        probs += [[math.log(p), math.log(0.2), math.log(0.1 - 1e-9)],
+                  [math.log(p), math.log(0.2), math.log(0.1 - 1e-9)]]
+        labels += [[label, 0, other], [0, label, other]]
+    return probs, labels
+
+
+@pytest.fixture
+def chunk():
+    return ctc_frames("cat dog")
+
+
+def decode(vt, probs, labels, *rest):
+    return vt.ctc_beam_search_decoder(probs, labels, vt.PathTrie(), True, 4, *rest)
+
+
+def test_default_arguments(vt, chunk):
+    result = decode(vt, *chunk)
+    assert result == decode(vt, *chunk, 0, -1, 0.999, None, None)
+    assert vt.map_sent(result[0][1], WORD_ALPHABET) == "cat dog"
+    assert all(type(score) is float and type(ids) is tuple for score, ids in result)
+    assert [s for s, _ in result] == sorted((s for s, _ in result), reverse=True)
+
+
+@pytest.mark.parametrize("form", ["lists", "tuples", "numpy", "containers", "rows"])
+def test_same_result_from_every_input_form(vt, chunk, form):
+    probs, labels = chunk
+    if form == "tuples":
+        probs, labels = tuple(map(tuple, probs)), tuple(map(tuple, labels))
+    elif form == "numpy":
+        probs, labels = np.array(probs).tolist(), np.array(labels, dtype=np.int32).tolist()
+    elif form == "containers":
+        probs, labels = vt.VectorOfStructVectorDouble(probs), vt.VectorOfStructVectorInt(labels)
+    elif form == "rows":
+        probs, labels = [vt.DoubleVector(r) for r in probs], [vt.IntVector(r) for r in labels]
+    assert decode(vt, probs, labels) == decode(vt, *chunk)
+
+
+def test_streaming_keeps_the_beam_in_the_root(vt):
+    probs, labels = ctc_frames("cat dog")
+    whole = vt.ctc_beam_search_decoder(probs, labels, vt.PathTrie(), True, 8)
+    root = vt.PathTrie()
+    for start in range(0, len(probs), 3):
+        result = vt.ctc_beam_search_decoder(probs[start:start + 3], labels[start:start + 3],
+                                            root, start == 0, 8)
+    assert result == whole
+
+
+def test_batch_matches_single_decodes(vt):
+    texts = ["cat", "dog", "a cab"]
+    chunks = [ctc_frames(t) for t in texts]
+    singles = [vt.ctc_beam_search_decoder(p, l, vt.PathTrie(), True, 4) for p, l in chunks]
+    roots = [vt.PathTrie() for _ in texts]
+    batch = vt.ctc_beam_search_decoder_batch([p for p, _ in chunks], [l for _, l in chunks],
+                                             vt.TrieVector(roots), [True] * 3, 4, 2)
+    assert batch == tuple(singles)
+    # A TrieVector does not keep its roots alive: the caller does.
+    roots3 = [vt.PathTrie() for _ in texts]
+    batch3 = vt.ctc_beam_search_decoder_batch(vt.DoubleVector3([p for p, _ in chunks]),
+                                              vt.IntVector3([l for _, l in chunks]), vt.TrieVector(roots3),
+                                              vt.BoolVector([True] * 3), 4, 1)
+    assert batch3 == batch
+    assert vt.map_batch([b[0][1] for b in batch], WORD_ALPHABET, 2) == tuple(texts)
+
+
+def test_batch_takes_roots_only_as_trie_vector(vt, chunk):
+    probs, labels = chunk
+    with pytest.raises(TypeError, match=overload("ctc_beam_search_decoder_batch")):
+        vt.ctc_beam_search_decoder_batch([probs], [labels], [vt.PathTrie()], [True], 4, 1)
+
+
+@pytest.mark.parametrize("args, message", [
+    (lambda p, l, r: (p, l, r, True), overload("ctc_beam_search_decoder")),
+    (lambda p, l, r: (p, l, r, 1, 4), overload("ctc_beam_search_decoder")),
+    (lambda p, l, r: (p, l, r, None, 4), overload("ctc_beam_search_decoder")),
+    (lambda p, l, r: (p, l, None, True, 4), overload("ctc_beam_search_decoder")),
+    (lambda p, l, r: (p, l, r, True, -1), overload("ctc_beam_search_decoder")),
+    (lambda p, l, r: (p, [[2147483648]], r, True, 4), overload("ctc_beam_search_decoder")),
+    (lambda p, l, r: (p, [[1.0]], r, True, 4), overload("ctc_beam_search_decoder")),
+    (lambda p, l, r: ([[10**400]], l, r, True, 4), overload("ctc_beam_search_decoder")),
+    (lambda p, l, r: (p, l, r, True, 4, 0, -1, 0.999, None, None, None), re.escape(
+        "ctc_beam_search_decoder expected at most 10 arguments, got 11\nAdditional information:\n")
+     + overload("ctc_beam_search_decoder") + re.escape("    " + DECODER_LONG + "\n")),
+    (lambda p, l, r: (None, l, r, True, 4), "^" + re.escape(
+        "invalid null reference in method 'ctc_beam_search_decoder', argument 1 of type 'std::vector< "
+        "std::vector< double,std::allocator< double > >,std::allocator< std::vector< double,"
+        "std::allocator< double > > > > const &'") + "$"),
+    (lambda p, l, r: ([None], l, r, True, 4), "^" + re.escape(
+        "in method 'ctc_beam_search_decoder', argument 1 of type 'std::vector< std::vector< double,"
+        "std::allocator< double > >,std::allocator< std::vector< double,std::allocator< double > > > > "
+        "const &'") + "$"),
+])
+def test_decoder_argument_refusals(vt, chunk, args, message):
+    with pytest.raises(TypeError, match=message):
+        vt.ctc_beam_search_decoder(*args(*chunk, vt.PathTrie()))
+
+
+def test_int_probabilities_are_doubles(vt):
+    assert decode(vt, [[0]], [[2]]) == decode(vt, [[0.0]], [[2]])
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda vt, r: vt.ctc_beam_search_decoder([[0.0]], [[2]], r, True, 0), "beam_size"),
+    (lambda vt, r: vt.ctc_beam_search_decoder([[]], [[]], r, True, 2), "no candidates"),
+    (lambda vt, r: vt.ctc_beam_search_decoder([[0.0, -1.0]], [[2]], r, True, 2), "labels"),
+    (lambda vt, r: vt.ctc_beam_search_decoder_batch([[[0.0]]], [[[2]]], vt.TrieVector([r]), [True], 2, 0),
+     "num_threads"),
+    (lambda vt, r: vt.ctc_beam_search_decoder_batch([[[0.0]]] * 2, [[[2]]] * 2, vt.TrieVector([r, r]),
+                                                    [True] * 2, 2, 1), "same root"),
+    (lambda vt, r: vt.ctc_beam_search_decoder_batch([[[0.0]]], [[[2]]], vt.TrieVector([None]), [True], 2, 1),
+     "null"),
+    (lambda vt, r: vt.ctc_beam_search_decoder_batch([[[0.0]]], [[[2]]], vt.TrieVector([r]), [], 2, 1), "is_first_chunks|flags|size"),
+    (lambda vt, r: vt.map_sent([5], "ab"), "outside the alphabet"),
+    (lambda vt, r: vt.map_batch([[0], [7]], "ab", 1), "outside the alphabet"),
+    (lambda vt, r: vt.map_batch([[0]], "ab", 0), "num_threads"),
+])
+def test_precondition_violations_are_value_errors(vt, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(vt, vt.PathTrie())
+
+
+@pytest.mark.parametrize("ids, collapse, text", [
+    ([1, 2], False, "bc"), ([1, 1, 0, 1, 2, 2], True, "bbc"), ([1, 1, 0, 1, 2, 2], False, "bbabcc"), ([], True, ""),
+])
+def test_map_sent(vt, ids, collapse, text):
+    assert vt.map_sent(ids, ["a", "b", "c"], collapse) == text
+    assert vt.map_sent(vt.IntVector(ids), vt.StringVector(["a", "b", "c"]), collapse, 0) == text
+
+
+def test_map_batch(vt):
+    assert vt.map_batch([], "abc", 1) == ()
+    assert vt.map_batch(vt.VectorOfStructVectorInt([[1, 1, 2], [0]]), "abc", 3, True, 0) == ("bc", "")
+    with pytest.raises(TypeError, match=re.escape("invalid null reference in method 'map_batch', argument 2")):
+        vt.map_batch([[1]], None, 1)
+
+
+@pytest.mark.parametrize("name, type_text", [
+    ("IntDoublePairCompSecondRev", "std::pair< int,double > const &"),
+    ("StringDoublePairCompSecondRev", "std::pair< std::string,double > const &"),
+    ("DoubleStringPairCompFirstRev", "std::pair< double,std::string > const &"),
+])
+def test_pair_comparators_take_only_their_native_pairs(vt, name, type_text):
+    compare = getattr(vt, name)
+    with pytest.raises(TypeError, match="^" + re.escape(f"in method '{name}', argument 1 of type '{type_text}'")):
+        compare((1, 2.0), (0, 1.0))
+    with pytest.raises(TypeError, match="^" + re.escape(
+            f"invalid null reference in method '{name}', argument 1 of type '{type_text}'")):
+        compare(None, (0, 1.0))
+    with pytest.raises(TypeError, match=re.escape(f"{name} expected 2 arguments, got 1")):
+        compare(None)
