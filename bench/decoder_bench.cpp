@@ -3,6 +3,7 @@
 // follows the hypothesis, not the number of frames.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -70,9 +71,11 @@ void BM_Batch16(benchmark::State &state) {
 BENCHMARK(BM_Batch16)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 100,000 frames in 100 chunks through one root. Reports, after the 10th and
-// the last chunk: tree nodes, nodes off the best hypothesis's path, and the
-// allocations per decoded frame in between (new nodes only, in steady state).
+// the last chunk: tree nodes, nodes off the best hypothesis's path, the time
+// per frame of chunks 1-10 and 91-100, and the allocations per decoded frame
+// from chunk 11 on (new nodes and each chunk's result).
 void BM_LongStream(benchmark::State &state) {
+  using Clock = std::chrono::steady_clock;
   const size_t beam = static_cast<size_t>(state.range(0));
   std::vector<synthetic::Chunk> chunks;
   for (unsigned c = 0; c < 100; ++c) chunks.push_back(synthetic::make_chunk(1000, 1000 + c));
@@ -80,9 +83,14 @@ void BM_LongStream(benchmark::State &state) {
     PathTrie root;
     size_t nodes_at_10 = 0, off_path_at_10 = 0, allocations_from_10 = 0;
     size_t nodes = 0, off_path = 0;
+    double early_us = 0.0, late_us = 0.0;
     for (size_t c = 0; c < chunks.size(); ++c) {
+      const auto start = Clock::now();
       auto result =
           ctc_beam_search_decoder(chunks[c].log_probs, chunks[c].labels, root, c == 0, beam);
+      const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+      if (c < 10) early_us += us;
+      if (c >= 90) late_us += us;
       nodes = root.subtree_size();
       off_path = nodes - 1 - result.front().second.size();
       if (c == 9) {
@@ -95,6 +103,8 @@ void BM_LongStream(benchmark::State &state) {
     state.counters["nodes_chunk100"] = double(nodes);
     state.counters["off_path_chunk10"] = double(off_path_at_10);
     state.counters["off_path_chunk100"] = double(off_path);
+    state.counters["us_per_frame_chunks1_10"] = early_us / 10000.0;
+    state.counters["us_per_frame_chunks91_100"] = late_us / 10000.0;
     state.counters["allocs_per_frame"] =
         double(g_allocations - allocations_from_10) / (90.0 * 1000.0);
   }

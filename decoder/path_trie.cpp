@@ -2,6 +2,64 @@
 
 #include <algorithm>
 
+namespace {
+
+// Freed nodes of this thread, linked through their own storage so that
+// recycling never allocates. Bounded, and released when the thread ends (the
+// batch workers end with every call). Off under AddressSanitizer, which must
+// see every use after free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kPooledNodes = 0;
+#else
+constexpr size_t kPooledNodes = 1 << 15;
+#endif
+
+struct FreeNode {
+  FreeNode *next;
+};
+
+thread_local bool node_pool_alive = false;  // trivial: readable during thread exit
+
+struct NodePool {
+  FreeNode *head = nullptr;
+  size_t size = 0;
+  NodePool() { node_pool_alive = true; }
+  ~NodePool() {
+    node_pool_alive = false;
+    while (head != nullptr) {
+      FreeNode *next = head->next;
+      ::operator delete(head);
+      head = next;
+    }
+  }
+};
+
+thread_local NodePool node_pool;
+
+}  // namespace
+
+void *PathTrie::operator new(size_t size) {
+  if (size == sizeof(PathTrie) && node_pool.head != nullptr) {
+    FreeNode *node = node_pool.head;
+    node_pool.head = node->next;
+    --node_pool.size;
+    return node;
+  }
+  return ::operator new(size);
+}
+
+void PathTrie::operator delete(void *memory, size_t size) noexcept {
+  if (memory == nullptr) return;
+  if (size == sizeof(PathTrie) && node_pool_alive && node_pool.size < kPooledNodes) {
+    auto *node = static_cast<FreeNode *>(memory);
+    node->next = node_pool.head;
+    node_pool.head = node;
+    ++node_pool.size;
+    return;
+  }
+  ::operator delete(memory);
+}
+
 PathTrie::PathTrie()
     : log_prob_b_prev(num_min),
       log_prob_nb_prev(num_min),

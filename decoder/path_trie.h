@@ -39,6 +39,9 @@ class PathTrie {
 
   PathTrie();
   ~PathTrie();
+  // Nodes come and go by the hundred every frame; each thread recycles them.
+  static void *operator new(size_t size);
+  static void operator delete(void *memory, size_t size) noexcept;
   PathTrie(const PathTrie &) = delete;
   PathTrie &operator=(const PathTrie &) = delete;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -271,6 +272,13 @@ TEST(PathTrie, GatheringMatchesPlainPreOrderAcrossPruningAndMisuse) {
     live_in_pre_order(&root, expected);
     root.iterate_to_vec_only(got);
     ASSERT_EQ(got, expected) << "chunk " << chunk;
+    // Nothing outlives the beam: every node lies on the path of a live prefix.
+    std::set<PathTrie *> on_paths;
+    for (PathTrie *node : got)
+      for (PathTrie *n = node; n != nullptr && on_paths.insert(n).second; n = n->parent) {
+      }
+    on_paths.insert(&root);
+    EXPECT_EQ(root.subtree_size(), on_paths.size()) << "chunk " << chunk;
     if (chunk % 5 == 4) {
       // Extending a node inside a run that is out of the beam (possible from
       // Python) must not leave stale shortcuts behind.
