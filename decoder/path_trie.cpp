@@ -247,10 +247,11 @@ void PathTrie::remove() {
   while (node->child_list.empty() && node->parent != nullptr) {
     PathTrie *up = node->parent;
     auto &siblings = up->child_list;
+    // Matched by address: the entry with the node's label is the node itself,
+    // unless `character` was reassigned from outside, and then matching by
+    // label would leave the parent pointing at a deleted child.
     auto it = std::find_if(siblings.begin(), siblings.end(),
-                           [node](const std::pair<int, PathTrie *> &e) {
-                             return e.first == node->character;
-                           });
+                           [node](const std::pair<int, PathTrie *> &e) { return e.second == node; });
     if (it != siblings.end()) siblings.erase(it);
     up->forget_chain();
     delete node;

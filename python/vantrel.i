@@ -16,12 +16,16 @@
 %feature("python:cdefaultargs");
 
 %{
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -189,6 +193,67 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 }
 
 %{
+// Roots created from Python and not yet destroyed. A TrieVector stores bare
+// addresses and keeps no root alive, so an entry may outlive its root; the
+// decoders look addresses up here before following them. Every change and
+// lookup happens under the interpreter lock; the mutex keeps the set sound
+// should a caller ever reach it without that lock. Never destroyed, so a
+// proxy released late in interpreter shutdown still finds it.
+struct vantrel_root_registry {
+  std::mutex mutex;
+  std::unordered_set<const PathTrie *> roots;
+};
+
+static vantrel_root_registry &vantrel_roots() {
+  static vantrel_root_registry *registry = new vantrel_root_registry;
+  return *registry;
+}
+
+// True for a live root and for every node of a live root's tree. Nodes other
+// than roots are found by walking the trees, which only error paths need.
+static bool vantrel_node_is_live(const PathTrie *node) {
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  if (registry.roots.count(node) != 0) return true;
+  std::vector<const PathTrie *> pending(registry.roots.begin(), registry.roots.end());
+  while (!pending.empty()) {
+    const PathTrie *current = pending.back();
+    pending.pop_back();
+    for (const auto &child : current->children()) {
+      if (child.second == node) return true;
+      pending.push_back(child.second);
+    }
+  }
+  return false;
+}
+
+// A root argument that is not a live node was freed (its owner was released
+// while an address or a borrowed proxy of it stayed behind). A live node that
+// is not a root passes: the decoder's own check refuses it.
+static void vantrel_require_live_root(const PathTrie *root, const std::string &where,
+                                      const char *advice) {
+  if (root != nullptr && !vantrel_node_is_live(root)) {
+    throw std::invalid_argument(where + "root has been destroyed (" + advice + ")");
+  }
+}
+
+static void vantrel_check_batch_roots(const std::vector<std::vector<std::vector<double> > > *batch,
+                                      const std::vector<PathTrie *> *roots) {
+  const size_t count = std::min(batch->size(), roots->size());
+  for (size_t i = 0; i < count; ++i) {
+    vantrel_require_live_root((*roots)[i], "batch item " + std::to_string(i) + ": ",
+                              "keep a reference to every PathTrie root while it is in a TrieVector");
+  }
+}
+
+static PathTrie *new_PathTrie() {
+  std::unique_ptr<PathTrie> root(new PathTrie());
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.roots.insert(root.get());
+  return root.release();
+}
+
 static void PathTrie_parent_set(PathTrie *self, PathTrie *parent) {
   if (parent != self->parent) {
     throw std::invalid_argument(
@@ -197,14 +262,24 @@ static void PathTrie_parent_set(PathTrie *self, PathTrie *parent) {
 }
 static PathTrie *PathTrie_parent_get(PathTrie *self) { return self->parent; }
 
-// A node with a parent belongs to its tree; only a root may be destroyed.
+// Only a live root may be destroyed: a node with a parent belongs to its
+// tree, and an address that is no live node was freed already (a borrowed
+// proxy given ownership would otherwise free its root a second time).
 static void delete_PathTrie(PathTrie *self) {
   if (self == nullptr) return;
-  if (self->parent != nullptr) {
+  {
+    vantrel_root_registry &registry = vantrel_roots();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (registry.roots.erase(self) != 0) {
+      delete self;
+      return;
+    }
+  }
+  if (vantrel_node_is_live(self)) {
     throw std::invalid_argument(
         "delete_PathTrie: the node belongs to a tree (it has a parent); only a root can be destroyed");
   }
-  delete self;
+  throw std::invalid_argument("delete_PathTrie: the PathTrie has already been destroyed");
 }
 
 // remove() deletes the node it is called on; a root belongs to its Python
@@ -220,8 +295,8 @@ static void PathTrie_remove(PathTrie *self) {
 
 class PathTrie {
  public:
-  PathTrie();
   %extend {
+    PathTrie();
     ~PathTrie();
   }
   PathTrie *get_path_trie(int new_char, bool reset = true);
@@ -352,6 +427,19 @@ class Scorer {
 
 // ---------------------------------------------------------------------------
 // Decoders and label-to-text mapping.
+
+// A root read back from a TrieVector (or an address in one) is borrowed and
+// may have been freed with its owner: check it before the decoder follows it.
+%exception ctc_beam_search_decoder {
+  VANTREL_TRANSLATE(vantrel_require_live_root(arg3, "ctc_beam_search_decoder: ",
+                        "a PathTrie read from a TrieVector is valid only while the "
+                        "Python object that created the root lives");
+                    $action)
+}
+%exception ctc_beam_search_decoder_batch {
+  VANTREL_TRANSLATE(vantrel_check_batch_roots(arg1, arg3);
+                    $action)
+}
 
 std::vector<std::pair<double, std::vector<int> > > ctc_beam_search_decoder(
     const std::vector<std::vector<double> > &candidate_log_probs,

@@ -1,11 +1,12 @@
 """Module functions: the two decoders, the mappers and the pair comparators."""
 import math
 import re
+import textwrap
 
 import numpy as np
 import pytest
 
-from conftest import WORD_ALPHABET, labels_of
+from conftest import WORD_ALPHABET, labels_of, run_python
 
 DECODER_LONG = ("ctc_beam_search_decoder(std::vector< std::vector< double,std::allocator< double > >,"
                 "std::allocator< std::vector< double,std::allocator< double > > > > const &,"
@@ -86,6 +87,91 @@ def test_batch_matches_single_decodes(vt):
                                               vt.BoolVector([True] * 3), 4, 1)
     assert batch3 == batch
     assert vt.map_batch([b[0][1] for b in batch], WORD_ALPHABET, 2) == tuple(texts)
+
+
+def test_batch_streams_kept_roots_like_single_streams(vt):
+    # One TrieVector reused chunk after chunk while its roots' owners live.
+    chunks = [ctc_frames(t) for t in ["cat dog", "bad cod"]]
+    roots = [vt.PathTrie() for _ in chunks]
+    trie_vector = vt.TrieVector(roots)
+    for start in range(0, 14, 4):
+        batch = vt.ctc_beam_search_decoder_batch([p[start:start + 4] for p, _ in chunks],
+                                                 [l[start:start + 4] for _, l in chunks],
+                                                 trie_vector, [start == 0] * 2, 8, 2)
+    singles = tuple(vt.ctc_beam_search_decoder(p, l, vt.PathTrie(), True, 8) for p, l in chunks)
+    assert batch == singles
+
+
+# Each case runs in a fresh interpreter: following a freed root could take the
+# test process down instead of failing one test.
+FREED_ROOT_PRELUDE = """
+import math
+import _vantrel
+import vantrel as vt
+P = [[math.log(0.6), math.log(0.3), math.log(0.1)], [math.log(0.5), math.log(0.4), math.log(0.1)]] * 4
+L = [[2, 0, 3], [0, 2, 3]] * 4
+def batch(roots, n):
+    return vt.ctc_beam_search_decoder_batch([P] * n, [L] * n, roots, [True] * n, 4, 2)
+def single(root):
+    return vt.ctc_beam_search_decoder(P, L, root, True, 4)
+def refused(call):
+    try:
+        call()
+    except ValueError as error:
+        print(error)
+    else:
+        print("not refused")
+"""
+BATCH_GONE = "root has been destroyed (keep a reference to every PathTrie root while it is in a TrieVector)"
+
+
+@pytest.mark.parametrize("code, output", [
+    # The roots' only owners (the list's items) are released before the call.
+    pytest.param("refused(lambda: batch(vt.TrieVector([vt.PathTrie() for _ in range(3)]), 3))",
+                 "batch item 0: " + BATCH_GONE, id="batch-all-gone"),
+    # Only the last root is gone; the refused call leaves the live streams untouched.
+    pytest.param("""
+     keep = [vt.PathTrie(), vt.PathTrie()]
+     refused(lambda: batch(vt.TrieVector(keep + [vt.PathTrie()]), 3))
+     print(batch(vt.TrieVector(keep), 2) == (single(vt.PathTrie()),) * 2)
+     """, "batch item 2: " + BATCH_GONE + "\nTrue", id="batch-last-gone"),
+    # Entries past the batch size are not read.
+    pytest.param("""
+     keep = vt.PathTrie()
+     print(batch(vt.TrieVector([keep, vt.PathTrie()]), 1) == (single(vt.PathTrie()),))
+     """, "True", id="batch-gone-past-size"),
+    pytest.param("""
+     root = vt.PathTrie()
+     roots = vt.TrieVector([root])
+     _vantrel.delete_PathTrie(root)
+     refused(lambda: batch(roots, 1))
+     """, "batch item 0: " + BATCH_GONE, id="batch-explicit-destroy"),
+    # A live node that is not a root keeps the decoder's own refusal.
+    pytest.param("""
+     root = vt.PathTrie()
+     root.get_path_trie(2)
+     nodes = vt.TrieVector()
+     root.iterate_to_vec_only(nodes)
+     refused(lambda: batch(nodes, 2))
+     """, "batch item 1: root has a parent: pass the root of a stream's tree", id="batch-live-child"),
+    # A proxy read from a TrieVector is borrowed: it does not keep its root alive.
+    pytest.param("refused(lambda: single(vt.TrieVector([vt.PathTrie()])[0]))",
+                 "ctc_beam_search_decoder: root has been destroyed (a PathTrie read from a TrieVector "
+                 "is valid only while the Python object that created the root lives)",
+                 id="single-borrowed-proxy"),
+    # A borrowed proxy given ownership would free its root a second time.
+    pytest.param("""
+     root = vt.PathTrie()
+     view = vt.TrieVector([root])[0]
+     view.this.acquire()
+     del root
+     refused(lambda: _vantrel.delete_PathTrie(view))
+     """, "delete_PathTrie: the PathTrie has already been destroyed", id="double-destroy"),
+])
+def test_freed_roots_are_refused(code, output):
+    result = run_python(FREED_ROOT_PRELUDE + textwrap.dedent(code))
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == output + "\n"
 
 
 def test_batch_takes_roots_only_as_trie_vector(vt, chunk):

@@ -301,3 +301,17 @@ TEST(PathTrie, GatheringMatchesPlainPreOrderAcrossPruningAndMisuse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PathTrie, RemoveUnlinksANodeWhoseLabelWasReassigned) {
+  PathTrie root;
+  PathTrie *child = root.get_path_trie(3);
+  root.get_path_trie(4);
+  child->character = 4;  // the binding lets callers write this field
+  child->remove();
+  ASSERT_EQ(root.child_count(), 1u);
+  EXPECT_EQ(root.children()[0].first, 4);
+}
+
+}  // namespace
