@@ -10,14 +10,11 @@
 // 10 per frame; 1,000-frame chunks. Models and text come from the shared
 // fixtures beside the clone (../shared/lm-fixtures); VANTREL_LM_FIXTURES
 // names another folder.
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <iostream>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,24 +23,19 @@
 
 #include "ctc_beam_search_decoder.h"
 #include "scorer.h"
+#include "synthetic_ctc.h"
 
 namespace {
 
+using synthetic::Chunk;
+
 constexpr size_t kChunkFrames = 1000;
-constexpr int kNumLabels = 29;  // 0 blank, 1 separator, 2-27 a-z, 28 apostrophe
 
 std::string fixtures_dir() {
   if (const char *env = std::getenv("VANTREL_LM_FIXTURES")) return env;
   std::string here = __FILE__;  // <clone>/bench/scorer_bench.cpp
   for (int up = 0; up < 3; ++up) here = here.substr(0, here.find_last_of('/'));
   return here + "/shared/lm-fixtures";
-}
-
-std::vector<std::string> alphabet(const std::string &separator) {
-  std::vector<std::string> labels{"_", separator};
-  for (char c = 'a'; c <= 'z'; ++c) labels.push_back(std::string(1, c));
-  labels.push_back("'");
-  return labels;
 }
 
 int label_of(char c) {
@@ -53,11 +45,6 @@ int label_of(char c) {
   return -1;
 }
 
-struct Chunk {
-  std::vector<std::vector<double>> log_probs;
-  std::vector<std::vector<int>> labels;
-};
-
 // Every character of the text becomes one frame peaked at its label followed by
 // one or two confident blank frames; the rest of each frame's mass is spread
 // over random labels, then the frame is pruned the way callers prune.
@@ -65,25 +52,11 @@ Chunk make_chunk(const std::string &text, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   Chunk chunk;
-  std::vector<double> p(kNumLabels);
-  std::vector<int> order(kNumLabels);
+  std::vector<double> p(synthetic::kNumLabels);
   size_t pos = 0;
   auto emit = [&](int peak, double peak_mass) {
-    double total = 0.0;
-    for (int k = 0; k < kNumLabels; ++k) total += (p[k] = std::exp(4.0 * uniform(rng)));
-    for (int k = 0; k < kNumLabels; ++k) p[k] = (1.0 - peak_mass) * p[k] / total;
-    p[peak] += peak_mass;
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return p[a] > p[b]; });
-    chunk.log_probs.emplace_back();
-    chunk.labels.emplace_back();
-    double mass = 0.0;
-    for (size_t j = 0; j < 10; ++j) {
-      chunk.log_probs.back().push_back(std::log(p[order[j]]));
-      chunk.labels.back().push_back(order[j]);
-      mass += p[order[j]];
-      if (mass >= 0.999) break;
-    }
+    const double total = synthetic::draw_noise(p, rng, uniform);
+    synthetic::append_frame(chunk, p, total, peak, peak_mass, 0.999, 10);
   };
   while (chunk.labels.size() < kChunkFrames) {
     const int label = label_of(text[pos++ % text.size()]);
@@ -136,7 +109,7 @@ void run(benchmark::State &state, const Setup &setup, bool with_scorer) {
   if (with_scorer) {
     std::streambuf *saved = std::cerr.rdbuf(nullptr);  // the loader's progress bar
     scorer = std::make_unique<Scorer>(1.0, 1.0, dir + "/models/" + setup.model,
-                                      alphabet(setup.separator));
+                                      synthetic::alphabet(setup.separator));
     std::cerr.rdbuf(saved);
   }
   const Chunk chunk = make_chunk(text, 7);

@@ -5,6 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "path_trie.h"
+#include "tokens.h"
+
 std::vector<std::pair<size_t, float>> get_pruned_log_probs(
     const std::vector<double> &prob_step, double cutoff_prob, size_t cutoff_top_n) {
   std::vector<std::pair<int, double>> prob_idx;
@@ -80,6 +83,50 @@ std::vector<std::string> split_str(const std::string &str, const std::string &de
   }
   if (start < str.size()) result.push_back(str.substr(start));
   return result;
+}
+
+void append_label_text(std::string &out, const std::vector<int> &labels,
+                       const std::vector<std::string> &alphabet, const char *owner) {
+  for (int label : labels) {
+    if (label < 0 || static_cast<size_t>(label) >= alphabet.size()) {
+      throw std::out_of_range(std::string(owner) + ": label id " + std::to_string(label) +
+                              " is outside the alphabet of " + std::to_string(alphabet.size()) +
+                              " labels");
+    }
+    out += alphabet[label];
+  }
+}
+
+int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_based,
+                  const std::vector<std::string> &alphabet, const char *owner,
+                  std::vector<std::string> &ngram) {
+  if (window < 1) return 0;
+  const size_t first = ngram.size();
+  ngram.reserve(first + window);
+  // Reused across calls: this runs for every scored extension.
+  thread_local std::vector<int> labels;
+  PathTrie *current = prefix;
+  int real_tokens = 0;
+  for (int order = 0; order < window; ++order) {
+    labels.clear();
+    PathTrie *stopped;
+    if (character_based) {
+      stopped = current->get_path_vec(labels, stop_label, 1);
+      current = stopped;
+    } else {
+      stopped = current->get_path_vec(labels, stop_label);
+      current = stopped->parent;  // skip the stop label itself
+    }
+    ngram.emplace_back();
+    append_label_text(ngram.back(), labels, alphabet, owner);
+    ++real_tokens;
+    if (stopped->character == -1) {
+      ngram.insert(ngram.end(), window - order - 1, START_TOKEN);
+      break;
+    }
+  }
+  std::reverse(ngram.begin() + first, ngram.end());
+  return real_tokens;
 }
 
 bool add_word_to_dictionary(const std::string &word,

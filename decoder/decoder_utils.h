@@ -1,6 +1,6 @@
-// Text and lexicon helpers of the language-model scorer, the candidate pruning
-// utility, and the pair comparators that the pruning and the Python module sort
-// with.
+// Text and lexicon helpers of the language-model and hot-word scorers, the
+// candidate pruning utility, and the pair comparators that the pruning and the
+// Python module sort with.
 //
 // Everything here is a free function over its arguments: no shared state, safe
 // to call from any thread as long as no two threads write the same automaton.
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <fst/vector-fst.h>
+
+class PathTrie;
 
 // Strict "greater" on the first element, for sorting pairs in descending order.
 template <typename T1, typename T2>
@@ -44,6 +46,22 @@ std::vector<std::string> split_utf8_str(const std::string &str);
 // The non-empty pieces of str between occurrences of delim.
 // Throws std::invalid_argument when delim is empty.
 std::vector<std::string> split_str(const std::string &str, const std::string &delim);
+
+// Appends the texts of labels, looked up in alphabet, to out. Throws
+// std::out_of_range, naming owner, for a label outside the alphabet.
+void append_label_text(std::string &out, const std::vector<int> &labels,
+                       const std::vector<std::string> &alphabet, const char *owner);
+
+// Appends to ngram the last `window` tokens ending at prefix, oldest first,
+// with START_TOKEN pads in front when the walk reaches the root. A token is one
+// label in character mode, else the labels since the previous stop_label
+// (which belongs to no token). Returns the number of tokens read from the
+// tree; 0, appending nothing, for a window below 1. Label texts and errors are
+// those of append_label_text. The scorers call this for every scored
+// extension.
+int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_based,
+                  const std::vector<std::string> &alphabet, const char *owner,
+                  std::vector<std::string> &ngram);
 
 // Spells word in automaton labels (label id + 1 through char_map, a single
 // space as space_fst_label), closes it with space_fst_label when add_space is

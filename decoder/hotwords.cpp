@@ -1,11 +1,9 @@
 #include "hotwords.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
-#include "path_trie.h"
-#include "tokens.h"
+#include "decoder_utils.h"
 
 HotWordsScorer::HotWordsScorer(const std::unordered_map<std::string, float> &hotwords_dict,
                                const std::vector<std::string> &char_list, int window_length,
@@ -18,20 +16,9 @@ HotWordsScorer::HotWordsScorer(const std::unordered_map<std::string, float> &hot
 
 HotWordsScorer::~HotWordsScorer() = default;
 
-void HotWordsScorer::append_labels(std::string &out, const std::vector<int> &labels) const {
-  for (int label : labels) {
-    if (label < 0 || static_cast<size_t>(label) >= char_list.size()) {
-      throw std::out_of_range("HotWordsScorer: label id " + std::to_string(label) +
-                              " is outside the alphabet of " +
-                              std::to_string(char_list.size()) + " labels");
-    }
-    out += char_list[label];
-  }
-}
-
 std::string HotWordsScorer::vec2str(const std::vector<int> &labels) {
   std::string word;
-  append_labels(word, labels);
+  append_label_text(word, labels, char_list, "HotWordsScorer");
   return word;
 }
 
@@ -40,34 +27,8 @@ std::pair<int, std::vector<std::string>> HotWordsScorer::make_ngram(PathTrie *pr
     throw std::invalid_argument("HotWordsScorer::make_ngram: prefix is null");
   }
   std::pair<int, std::vector<std::string>> result(window_length, {});
-  if (window_length < 1) return result;
-
-  std::vector<std::string> &ngram = result.second;
-  ngram.reserve(window_length);
-  // Reused across calls: this runs for every scored extension.
-  thread_local std::vector<int> labels;
-  PathTrie *current = prefix;
-  int real_tokens = 0;
-  for (int order = 0; order < window_length; ++order) {
-    labels.clear();
-    PathTrie *stopped;
-    if (is_character_based) {
-      stopped = current->get_path_vec(labels, SPACE_ID, 1);
-      current = stopped;
-    } else {
-      stopped = current->get_path_vec(labels, SPACE_ID);
-      current = stopped->parent;
-    }
-    ngram.emplace_back();
-    append_labels(ngram.back(), labels);
-    ++real_tokens;
-    if (stopped->character == -1) {
-      ngram.insert(ngram.end(), window_length - order - 1, START_TOKEN);
-      break;
-    }
-  }
-  std::reverse(ngram.begin(), ngram.end());
-  result.first = window_length - real_tokens;
+  result.first -= collect_ngram(prefix, window_length, SPACE_ID, is_character_based, char_list,
+                                "HotWordsScorer", result.second);
   return result;
 }
 

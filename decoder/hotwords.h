@@ -44,7 +44,4 @@ class HotWordsScorer {
   int SPACE_ID;
   bool is_character_based;
   std::vector<std::string> char_list;
-
- private:
-  void append_labels(std::string &out, const std::vector<int> &labels) const;
 };

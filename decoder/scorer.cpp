@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -230,14 +229,7 @@ double Scorer::get_sent_log_prob(const std::vector<std::string> &words) {
 
 std::string Scorer::vec2str(const std::vector<int> &labels) {
   std::string word;
-  for (int label : labels) {
-    if (label < 0 || static_cast<size_t>(label) >= char_list_.size()) {
-      throw std::out_of_range("Scorer: label id " + std::to_string(label) +
-                              " is outside the alphabet of " +
-                              std::to_string(char_list_.size()) + " labels");
-    }
-    word += char_list_[label];
-  }
+  append_label_text(word, labels, char_list_, "Scorer");
   return word;
 }
 
@@ -253,26 +245,7 @@ std::vector<std::string> Scorer::make_ngram(PathTrie *prefix) {
     throw std::invalid_argument("Scorer::make_ngram: prefix is null");
   }
   std::vector<std::string> ngram;
-  ngram.reserve(max_order_);
-  // Reused across calls: this runs for every scored extension.
-  thread_local std::vector<int> labels;
-  PathTrie *current = prefix;
-  for (int order = 0; order < static_cast<int>(max_order_); ++order) {
-    labels.clear();
-    PathTrie *stopped;
-    if (is_character_based_) {
-      stopped = current->get_path_vec(labels, SPACE_ID_, 1);
-      current = stopped;
-    } else {
-      stopped = current->get_path_vec(labels, SPACE_ID_);
-      current = stopped->parent;  // skip the space itself
-    }
-    ngram.push_back(vec2str(labels));
-    if (stopped->character == -1) {
-      ngram.insert(ngram.end(), max_order_ - order - 1, START_TOKEN);
-      break;
-    }
-  }
-  std::reverse(ngram.begin(), ngram.end());
+  collect_ngram(prefix, static_cast<int>(max_order_), SPACE_ID_, is_character_based_, char_list_,
+                "Scorer", ngram);
   return ngram;
 }

@@ -88,6 +88,11 @@ struct ErrorCase {
 
 TEST(ArpaErrors, MalformedTextIsRefusedWithTheReason) {
   const std::string good = kGood;
+  // The bytes with [from, to) flipped: damage inside a compressed stream.
+  const auto scrambled = [](std::string bytes, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    return bytes;
+  };
   const std::size_t unigrams_end = good.find("\n\n\\2-grams") + 1;
   const ErrorCase cases[] = {
       {"empty", "", kEndOfFile, "End of file", "0"},
@@ -145,21 +150,9 @@ TEST(ArpaErrors, MalformedTextIsRefusedWithTheReason) {
        Replace(good, "-0.25\ta b\t0\n", "-0.25\ta a\t0\n"),
        kFormat, "do not fit the hash table", ""},
       {"xz", std::string("\xFD" "7zXZ\0\0\x04", 8), kCompressed, "xz-compressed", ""},
-      {"corrupt-gzip",
-       [&] {
-         std::string gz = lmtest::Gzip(good);
-         for (std::size_t i = 20; i < 40; ++i) gz[i] = static_cast<char>(gz[i] ^ 0x5a);
-         return gz;
-       }(),
-       kCompressed, "zlib encountered", ""},
+      {"corrupt-gzip", scrambled(lmtest::Gzip(good), 20, 40), kCompressed, "zlib encountered", ""},
       {"truncated-gzip", lmtest::Gzip(good).substr(0, 60), kCompressed, "the gzip data is truncated", ""},
-      {"corrupt-bzip2",
-       [&] {
-         std::string bz = lmtest::Bzip2(good);
-         for (std::size_t i = 30; i < 60; ++i) bz[i] = static_cast<char>(bz[i] ^ 0x5a);
-         return bz;
-       }(),
-       kCompressed, "bzip2 detected a corrupt file", "0"},
+      {"corrupt-bzip2", scrambled(lmtest::Bzip2(good), 30, 60), kCompressed, "bzip2 detected a corrupt file", "0"},
       {"truncated-bzip2", lmtest::Bzip2(good).substr(0, 50), kCompressed, "bzip2", ""},
   };
   for (const ErrorCase &c : cases) {

@@ -19,15 +19,7 @@ namespace {
 
 using lm::ngram::State;
 
-class Collector : public lm::EnumerateVocab {
- public:
-  void Add(lm::WordIndex index, const StringPiece &word) override {
-    indices.push_back(index);
-    words.push_back(word.as_string());
-  }
-  std::vector<lm::WordIndex> indices;
-  std::vector<std::string> words;
-};
+using Collector = lmtest::VocabCollector;
 
 struct Loaded {
   std::unique_ptr<lm::base::Model> model;

@@ -26,6 +26,7 @@
 #include "lm/model_factory.h"
 #include "lm/model_interface.h"
 #include "lm/state.h"
+#include "lm_test_files.h"
 
 namespace {
 
@@ -52,16 +53,7 @@ std::vector<std::string> Words(const std::string &text) {
   return text.empty() ? std::vector<std::string>() : Split(text, ' ');
 }
 
-std::vector<std::vector<std::string>> ReadTsv(const std::string &path) {
-  std::ifstream in(path);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    rows.push_back(Split(line, '\t'));
-  }
-  return rows;
-}
+using lmtest::ReadTsv;
 
 std::vector<uint8_t> ReadBytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -89,14 +81,7 @@ class TempFile {
   std::string path_;
 };
 
-struct Collector : public lm::EnumerateVocab {
-  void Add(lm::WordIndex index, const StringPiece &word) override {
-    indices.push_back(index);
-    words.push_back(word.as_string());
-  }
-  std::vector<lm::WordIndex> indices;
-  std::vector<std::string> words;
-};
+using Collector = lmtest::VocabCollector;
 
 uint32_t FloatBits(float value) {
   uint32_t bits;

@@ -6,10 +6,6 @@
 // the reference may be +0 here.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,41 +14,9 @@
 
 namespace {
 
-#ifdef VANTREL_LM_QUERY
-const char *kLmQuery = VANTREL_LM_QUERY;
-#else
-const char *kLmQuery = nullptr;
-#endif
-
-std::vector<std::vector<std::string>> ReadTsv(const std::string &path) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
-std::string Quote(const std::string &s) { return "'" + s + "'"; }
-
 // Runs the tool; returns its exit status and fills stdout.
 int RunQuery(const std::string &model, const std::string &queries, const std::string &vocab_out, std::string &out) {
-  const std::string out_file = lmtest::TempDir() + "/query.out";
-  const std::string command = Quote(kLmQuery) + " --vocab " + Quote(vocab_out) + " " + Quote(model) + " " +
-                              Quote(queries) + " > " + Quote(out_file) + " 2> " + Quote(out_file + ".err");
-  const int status = std::system(command.c_str());
-  out = lmtest::ReadFile(out_file);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return lmtest::RunLmQuery({"--vocab", vocab_out, model, queries}, lmtest::TempDir() + "/query.out", out);
 }
 
 // Drops the "# models" line and turns every "-0" field or list item into "0".
@@ -82,14 +46,14 @@ class LmQueryFixtures : public ::testing::Test {
   void SetUp() override {
     dir_ = lmtest::SharedFixtures();
     if (dir_.empty()) GTEST_SKIP() << "shared lm-fixtures not found at " << VANTREL_SHARED_FIXTURES;
-    if (!kLmQuery) GTEST_SKIP() << "lm_query is not built (VANTREL_BUILD_BENCH is off)";
+    if (!lmtest::LmQueryTool()) GTEST_SKIP() << "lm_query is not built (VANTREL_BUILD_BENCH is off)";
   }
   std::string dir_;
 };
 
 TEST_F(LmQueryFixtures, EveryLoadableArpaModelMatchesTheReferenceAnswers) {
   int compared = 0;
-  for (const auto &row : ReadTsv(dir_ + "/fixtures.tsv")) {
+  for (const auto &row : lmtest::ReadTsv(dir_ + "/fixtures.tsv")) {
     ASSERT_EQ(row.size(), 6u);
     const std::string &kind = row[1];
     if (kind.rfind("arpa", 0) != 0 || row[5] != "loads" || kind == "arpa.xz") continue;
@@ -101,7 +65,7 @@ TEST_F(LmQueryFixtures, EveryLoadableArpaModelMatchesTheReferenceAnswers) {
     const std::vector<std::string> want = Normalise(lmtest::ReadFile(dir_ + "/" + row[3]));
     ASSERT_EQ(got.size(), want.size()) << row[0];
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << row[0] << " line " << i + 2;
-    EXPECT_EQ(ReadTsv(vocab_out), ReadTsv(dir_ + "/" + row[4])) << row[0] << " vocabulary";
+    EXPECT_EQ(lmtest::ReadTsv(vocab_out), lmtest::ReadTsv(dir_ + "/" + row[4])) << row[0] << " vocabulary";
     ++compared;
   }
   EXPECT_GT(compared, 0) << "no ARPA fixture listed";
@@ -118,7 +82,7 @@ TEST_F(LmQueryFixtures, XzCompressedArpaIsRefused) {
 
 TEST_F(LmQueryFixtures, EveryArpaFileTheReferenceRefusesIsRefused) {
   std::vector<std::string> refused = {"models/en3-tiny-missing-context.arpa"};
-  for (const auto &row : ReadTsv(dir_ + "/micro/errors.tsv")) {
+  for (const auto &row : lmtest::ReadTsv(dir_ + "/micro/errors.tsv")) {
     const std::string &name = row[0];
     if (name.find(".bin") == std::string::npos) refused.push_back("micro/" + name);
   }

@@ -1,20 +1,27 @@
 // Helpers for the language-model tests: a private temporary folder per test
-// program, writing text files and gzip/bzip2 copies of them, and the paths of
-// the project's and the shared fixtures. Test-only; one thread.
+// program, writing text files and gzip/bzip2 copies of them, reading the
+// fixtures' tab-separated tables, the paths of the project's and the shared
+// fixtures, running the lm_query tool, and a vocabulary collector. Test-only;
+// one thread.
 #pragma once
 
 #include <bzlib.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
+#include <vector>
+
+#include "lm/enumerate_vocab.h"
 
 namespace lmtest {
 
@@ -52,6 +59,26 @@ inline std::string ReadFile(const std::string &path) {
   return out.str();
 }
 
+// The fields of every line that is neither empty nor a '#' comment.
+inline std::vector<std::vector<std::string>> ReadTsv(const std::string &path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
 inline std::string Gzip(const std::string &bytes) {
   z_stream s{};
   if (deflateInit2(&s, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
@@ -84,5 +111,39 @@ inline std::string SharedFixtures() {
   const std::string dir = VANTREL_SHARED_FIXTURES;
   return stat((dir + "/fixtures.tsv").c_str(), &st) == 0 ? dir : std::string();
 }
+
+// The lm_query tool of this build; null when the benchmarks are not built.
+inline const char *LmQueryTool() {
+#ifdef VANTREL_LM_QUERY
+  return VANTREL_LM_QUERY;
+#else
+  return nullptr;
+#endif
+}
+
+// Runs lm_query with args, standard output to out_file (also returned in out)
+// and standard error to out_file + ".err". Returns the exit status, -1 when
+// the tool did not exit normally.
+inline int RunLmQuery(const std::vector<std::string> &args, const std::string &out_file, std::string &out) {
+  if (!LmQueryTool()) throw std::runtime_error("lm_query is not built");
+  const auto quote = [](const std::string &s) { return "'" + s + "'"; };
+  std::string command = quote(LmQueryTool());
+  for (const std::string &arg : args) command += " " + quote(arg);
+  command += " > " + quote(out_file) + " 2> " + quote(out_file + ".err");
+  const int status = std::system(command.c_str());
+  out = ReadFile(out_file);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every word the loader hands to the vocabulary callback, in call order.
+class VocabCollector : public lm::EnumerateVocab {
+ public:
+  void Add(lm::WordIndex index, const StringPiece &word) override {
+    indices.push_back(index);
+    words.push_back(word.as_string());
+  }
+  std::vector<lm::WordIndex> indices;
+  std::vector<std::string> words;
+};
 
 }  // namespace lmtest
