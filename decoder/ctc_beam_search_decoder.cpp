@@ -21,10 +21,21 @@ using BeamResult = std::vector<std::pair<double, std::vector<int>>>;
 
 [[noreturn]] void refuse(const std::string &what) { throw std::invalid_argument(what); }
 
+// Labels a scorer turns into text must be inside its alphabet; checked up
+// front so that a refused chunk changes nothing.
+size_t scorer_alphabet_limit(const Scorer *lm_scorer, const HotWordsScorer *hotword_scorer) {
+  size_t limit = static_cast<size_t>(INT_MAX);
+  if (lm_scorer != nullptr) limit = std::min(limit, lm_scorer->get_alphabet_size());
+  if (hotword_scorer != nullptr && !hotword_scorer->hotwords_dict.empty()) {
+    limit = std::min(limit, hotword_scorer->char_list.size());
+  }
+  return limit;
+}
+
 // Everything the search would otherwise read out of bounds or loop forever on.
 void check_chunk(const std::vector<std::vector<double>> &log_probs,
                  const std::vector<std::vector<int>> &labels, const PathTrie &root,
-                 size_t beam_size, const std::string &where) {
+                 size_t beam_size, size_t label_limit, const std::string &where) {
   if (beam_size == 0) refuse("beam_size must be at least 1");
   if (root.parent != nullptr) refuse(where + "root has a parent: pass the root of a stream's tree");
   if (log_probs.size() > static_cast<size_t>(INT_MAX)) refuse(where + "too many frames in one chunk");
@@ -40,9 +51,13 @@ void check_chunk(const std::vector<std::vector<double>> &log_probs,
     }
     // -1 marks a root; a negative id would make a node that reads as one.
     for (size_t j = 0; j < log_probs[t].size(); ++j) {
-      if (labels[t][j] < 0) {
+      const int id = labels[t][j];
+      if (id < 0 || static_cast<size_t>(id) >= label_limit) {
         refuse(where + "frame " + std::to_string(t) + " candidate " + std::to_string(j) +
-               " has the negative label id " + std::to_string(labels[t][j]));
+               " has the label id " + std::to_string(id) +
+               (id < 0 ? ", which is negative"
+                       : ", outside the scorer's alphabet of " + std::to_string(label_limit) +
+                             " labels"));
       }
     }
   }
@@ -146,7 +161,8 @@ BeamResult ctc_beam_search_decoder(const std::vector<std::vector<double>> &candi
                                    PathTrie &root, bool is_first_chunk, size_t beam_size,
                                    int blank_label, int space_label, double mass_cutoff,
                                    Scorer *lm_scorer, HotWordsScorer *hotword_scorer) {
-  check_chunk(candidate_log_probs, candidate_labels, root, beam_size, "");
+  check_chunk(candidate_log_probs, candidate_labels, root, beam_size,
+              scorer_alphabet_limit(lm_scorer, hotword_scorer), "");
 
   if (is_first_chunk) {
     attach_lexicon(root, lm_scorer);
@@ -234,12 +250,14 @@ std::vector<BeamResult> ctc_beam_search_decoder_batch(
            std::to_string(candidate_labels.size()) + ", roots " + std::to_string(roots.size()) +
            " and is_first_chunks " + std::to_string(is_first_chunks.size()) + " entries");
   }
+  const size_t label_limit = scorer_alphabet_limit(lm_scorer, hotword_scorer);
   std::unordered_set<const PathTrie *> seen;
   for (size_t i = 0; i < batch_size; ++i) {
     const std::string where = "batch item " + std::to_string(i) + ": ";
     if (roots[i] == nullptr) refuse(where + "root is null");
     if (!seen.insert(roots[i]).second) refuse(where + "the same root is given twice in one batch");
-    check_chunk(candidate_log_probs[i], candidate_labels[i], *roots[i], beam_size, where);
+    check_chunk(candidate_log_probs[i], candidate_labels[i], *roots[i], beam_size, label_limit,
+                where);
   }
 
   ThreadPool pool(num_threads);

@@ -8,7 +8,12 @@ namespace {
 // recycling never allocates. Bounded, and released when the thread ends (the
 // batch workers end with every call). Off under AddressSanitizer, which must
 // see every use after free.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_NO_NODE_POOL
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VANTREL_NO_NODE_POOL)
 constexpr size_t kPooledNodes = 0;
 #else
 constexpr size_t kPooledNodes = 1 << 15;
@@ -107,7 +112,9 @@ PathTrie *PathTrie::add_child(int new_char) {
 int PathTrie::lexicon_next_state(int state, int new_char) {
   // An automaton without states (no vocabulary word could be spelled) has no
   // start state: nothing is accepted and the matcher is never positioned.
-  if (state == fst::kNoStateId) return fst::kNoStateId;
+  if (state == fst::kNoStateId || new_char == std::numeric_limits<int>::max()) {
+    return fst::kNoStateId;  // no automaton label is id + 1 past the int range
+  }
   matcher->SetState(state);
   if (!matcher->Find(new_char + 1)) return fst::kNoStateId;
   return matcher->Value().nextstate;

@@ -10,6 +10,7 @@
 // the tree's shared matcher). Different trees may be used concurrently.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -69,6 +69,8 @@ class Scorer {
   size_t get_max_order() const { return max_order_; }
   size_t get_dict_size() const { return dict_size_; }
   bool is_character_based() const { return is_character_based_; }
+  // Number of labels in the alphabet; the decoder checks candidates against it.
+  size_t get_alphabet_size() const { return char_list_.size(); }
 
   // Stores both weights widened from float.
   void reset_params(float alpha, float beta);

@@ -91,16 +91,41 @@ TEST(BatchDecode, InvalidBatchIsRefusedBeforeAnyStreamMoves) {
 }
 
 TEST(BatchDecode, FirstFailingItemThrowsAfterEveryStreamAdvanced) {
-  // The hot-word scorer knows labels 0..6 only; items 1 and 3 use label 9.
+  // Streams 1 and 3 hold label 9 from a chunk decoded without scorers; the
+  // hot-word scorer knows labels 0..6 only, so walking their prefixes fails
+  // inside the tasks, while every label of this chunk passes the entry check.
   std::vector<std::string> alphabet{"_", "a", "b", "c", "d", "e", "f"};
   HotWordsScorer hot({{"ab", 1.0f}}, alphabet);
   Batch b(5, 8);
-  for (int bad : {1, 3}) b.labels[bad][0][0] = 9;
-  std::vector<bool> first(5, true);
-  EXPECT_THROW(ctc_beam_search_decoder_batch(b.probs, b.labels, b.roots, first, 4, 2, 0, -1,
-                                             0.999, nullptr, &hot),
-               std::out_of_range);
+  for (int bad : {1, 3}) {
+    ctc_beam_search_decoder({{0.0}}, {{9}}, *b.roots[bad], true, 4);
+  }
+  std::vector<bool> first(5, false);
+  for (int i : {0, 2, 4}) first[i] = true;
+  try {
+    ctc_beam_search_decoder_batch(b.probs, b.labels, b.roots, first, 4, 2, 0, -1, 0.999, nullptr,
+                                  &hot);
+    FAIL() << "no exception";
+  } catch (const std::out_of_range &e) {
+    EXPECT_NE(std::string(e.what()).find("label id 9"), std::string::npos) << e.what();
+  }
   for (int i : {0, 2, 4}) EXPECT_GT(b.owned[i]->child_count(), 0u) << "item " << i;
+}
+
+TEST(BatchDecode, LabelsOutsideAScorersAlphabetAreRefusedUpFront) {
+  std::vector<std::string> alphabet{"_", "a", "b", "c", "d", "e", "f"};
+  HotWordsScorer hot({{"ab", 1.0f}}, alphabet);
+  Batch b(3, 8);
+  b.labels[2][3][0] = 7;
+  std::vector<bool> first(3, true);
+  EXPECT_THROW(ctc_beam_search_decoder_batch(b.probs, b.labels, b.roots, first, 4, 2, 0, -1, 0.999,
+                                             nullptr, &hot),
+               std::invalid_argument);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b.owned[i]->child_count(), 0u) << "item " << i;
+  // An empty hot-word table counts as no scorer, and so does its alphabet.
+  HotWordsScorer empty({}, alphabet);
+  EXPECT_NO_THROW(ctc_beam_search_decoder_batch(b.probs, b.labels, b.roots, first, 4, 2, 0, -1,
+                                                0.999, nullptr, &empty));
 }
 
 TEST(MapText, CollapseAndPlainMapping) {
