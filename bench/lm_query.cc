@@ -27,16 +27,6 @@
 
 namespace {
 
-class Collector : public lm::EnumerateVocab {
- public:
-  void Add(lm::WordIndex index, const StringPiece &word) override {
-    indices.push_back(index);
-    words.push_back(word.as_string());
-  }
-  std::vector<lm::WordIndex> indices;
-  std::vector<std::string> words;
-};
-
 std::string Num(float value) {
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%.9g", static_cast<double>(value));
@@ -92,7 +82,7 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  Collector collector;
+  lm::RecordedVocab collector;
   lm::ngram::Config config;
   if (collect_vocab) config.enumerate_vocab = &collector;
   const auto load_start = std::chrono::steady_clock::now();

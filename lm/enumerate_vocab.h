@@ -4,6 +4,9 @@
 // vocabulary collector); called on the loading thread only.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "lm/string_piece.h"
 #include "lm/word_index.h"
 
@@ -16,6 +19,17 @@ class EnumerateVocab {
 
  protected:
   EnumerateVocab() {}
+};
+
+// Keeps every reported word with its index, in call order (tools and tests).
+class RecordedVocab : public EnumerateVocab {
+ public:
+  void Add(WordIndex index, const StringPiece &word) override {
+    indices.push_back(index);
+    words.push_back(word.as_string());
+  }
+  std::vector<WordIndex> indices;
+  std::vector<std::string> words;
 };
 
 }  // namespace lm

@@ -136,14 +136,6 @@ inline int RunLmQuery(const std::vector<std::string> &args, const std::string &o
 }
 
 // Every word the loader hands to the vocabulary callback, in call order.
-class VocabCollector : public lm::EnumerateVocab {
- public:
-  void Add(lm::WordIndex index, const StringPiece &word) override {
-    indices.push_back(index);
-    words.push_back(word.as_string());
-  }
-  std::vector<lm::WordIndex> indices;
-  std::vector<std::string> words;
-};
+using VocabCollector = lm::RecordedVocab;
 
 }  // namespace lmtest
