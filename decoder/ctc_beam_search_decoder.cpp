@@ -114,10 +114,15 @@ class ScorerTerms {
     const bool char_based = lm_->is_character_based();
     if (!char_based && c != space_label_) return value;
     double log_cond_prob;
-    const std::vector<std::string> &tokens = hot_ngram.second;
-    if (lm_from_hotwords_ && tokens.size() >= lm_->get_max_order()) {
-      const std::vector<std::string> ngram(tokens.end() - lm_->get_max_order(), tokens.end());
-      log_cond_prob = lm_->get_log_cond_prob(ngram);
+    if (lm_from_hotwords_) {
+      // The hot-word n-gram holds window_length >= order tokens; its tail is
+      // the model's n-gram, used as it is when the two lengths agree.
+      const std::vector<std::string> &tokens = hot_ngram.second;
+      const size_t order = lm_->get_max_order();
+      log_cond_prob = tokens.size() == order
+                          ? lm_->get_log_cond_prob(tokens)
+                          : lm_->get_log_cond_prob(
+                                std::vector<std::string>(tokens.end() - order, tokens.end()));
     } else {
       log_cond_prob = lm_->get_log_cond_prob(lm_->make_ngram(char_based ? n : p));
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include <fst/determinize.h>
 #include <fst/minimize.h>
@@ -108,7 +109,7 @@ void Scorer::load_lm(const std::string &filename) {
                             " bytes does not fit the scorer's buffer of " +
                             std::to_string(kStateCapacity) + " bytes");
   }
-  vocabulary_ = enumerate.vocabulary;
+  vocabulary_ = std::move(enumerate.vocabulary);
 
   for (const std::string &word : vocabulary_) {
     if (!is_character_based_) break;

@@ -111,13 +111,22 @@ float fsum(std::initializer_list<float> terms) {
   return total;
 }
 
+// An n-gram and the log10 probability worked out by hand for its last word.
+struct CondProbCase {
+  Strings words;
+  float expected;
+};
+
+void expect_cond_probs(Scorer &scorer, std::initializer_list<CondProbCase> cases) {
+  for (const CondProbCase &c : cases) {
+    EXPECT_EQ(scorer.get_log_cond_prob(c.words), static_cast<double>(c.expected))
+        << testing::PrintToString(c.words);
+  }
+}
+
 TEST(ScorerQueries, CharacterLogCondProb) {
   Scorer scorer(1.0, 0.0, kData + "chars.arpa", kLetters);
-  struct Case {
-    Strings words;
-    float expected;
-  };
-  const Case cases[] = {
+  expect_cond_probs(scorer, {
       {{"<s>", "a", "b"}, -0.05f},                          // trigram
       {{"<s>", "<s>", "a"}, -0.2f},                         // pads only build history
       {{"b", "c", "a"}, fsum({-0.35f, -0.2f})},             // p(c a) + bo(b c)
@@ -125,11 +134,7 @@ TEST(ScorerQueries, CharacterLogCondProb) {
       {{"a", "b", "a"}, fsum({-0.5f, -0.25f, -0.15f})},     // p(a) + bo(b) + bo(a b)
       {{"c"}, -0.9f},                                       // unigram from the null context
       {{"a", "b", "</s>"}, fsum({-0.7f, -0.25f, -0.15f})},
-  };
-  for (const Case &c : cases) {
-    EXPECT_EQ(scorer.get_log_cond_prob(c.words), static_cast<double>(c.expected))
-        << testing::PrintToString(c.words);
-  }
+  });
   EXPECT_EQ(scorer.get_log_cond_prob({}), 0.0);
 }
 
@@ -148,22 +153,14 @@ TEST(ScorerQueries, OutOfVocabularyAnywhereGivesOovScore) {
 //   3-grams  <s> cat at -0.1  cat at tab -0.2
 TEST(ScorerQueries, WordLogCondProb) {
   Scorer scorer(1.0, 0.0, kData + "words.arpa", kLetters);
-  struct Case {
-    Strings words;
-    float expected;
-  };
-  const Case cases[] = {
+  expect_cond_probs(scorer, {
       {{"<s>", "<s>", "cat"}, -0.5f},
       {{"<s>", "<s>", "cab"}, -2.2f},
       {{"<s>", "cat", "at"}, -0.1f},
       {{"cat", "at", "cab"}, fsum({-2.0f, -0.25f, -0.05f})},
       {{"tab", "cat", "tab"}, fsum({-1.5f, -0.2f})},
       {{"cat", "at", "</s>"}, fsum({-0.8f, -0.25f, -0.05f})},
-  };
-  for (const Case &c : cases) {
-    EXPECT_EQ(scorer.get_log_cond_prob(c.words), static_cast<double>(c.expected))
-        << testing::PrintToString(c.words);
-  }
+  });
 }
 
 TEST(ScorerQueries, SentenceLogProb) {
