@@ -102,14 +102,12 @@ BinaryHeader ParseBinaryHeader(const uint8_t *data, uint64_t file_size, const st
                                 " but it must be at least 1.0");
   switch (header.model_type) {
     case kBinaryProbing:
+    case kBinaryRestProbing:
     case kBinaryTrie:
     case kBinaryQuantTrie:
     case kBinaryArrayTrie:
     case kBinaryQuantArrayTrie:
       break;
-    case kBinaryRestProbing:
-      ThrowBinaryFormat(file, "Binary file holds model type 1 (probing with rest costs), which this "
-                              "library does not load; rebuild it as probing or trie");
     default:
       ThrowBinaryFormat(file, "Confused by model type " + std::to_string(header.model_type));
   }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "lm/binary_errors.h"
 #include "lm/binary_header.h"
@@ -25,13 +26,17 @@ struct BinaryMemory {
   TrieStore store;
 };
 
+// Tables is ProbingTables (type 0) or RestProbingTables (type 1).
+template <class Tables>
 base::Model *LoadProbing(std::shared_ptr<BinaryMemory> memory, const BinaryHeader &header, const Config &config) {
+  typedef BasicProbingSearch<Tables> Search;
   const MappedFile &mapped = memory->mapped;
-  ProbingLayout layout = LocateProbing(mapped.data(), mapped.size(), header, mapped.name());
+  const BasicProbingLayout<Tables> layout =
+      LocateProbing<Tables>(mapped.data(), mapped.size(), header, mapped.name());
   if (header.has_vocabulary)
     ReadVocabularyStrings(mapped.data(), mapped.size(), layout.strings_offset, layout.vocabulary_size,
                           config.enumerate_vocab, mapped.name());
-  return new ProbingModel(ProbingSearch(layout.tables), layout.vocabulary, std::move(memory));
+  return new BackoffModel<Search, ProbingVocabulary>(Search(layout.tables), layout.vocabulary, std::move(memory));
 }
 
 base::Model *LoadTrie(std::shared_ptr<BinaryMemory> memory, const BinaryHeader &header, const Config &config) {
@@ -66,7 +71,9 @@ base::Model *LoadBinary(const char *file, const Config &config) {
                             "build_binary.");
   // The model type the caller asked for does not matter: the file decides.
   if (header.IsTrie()) return LoadTrie(std::move(memory), header, config);
-  return LoadProbing(std::move(memory), header, config);
+  if (header.model_type == kBinaryRestProbing)
+    return LoadProbing<RestProbingTables>(std::move(memory), header, config);
+  return LoadProbing<ProbingTables>(std::move(memory), header, config);
 }
 
 }  // namespace ngram

@@ -18,8 +18,11 @@ void RequireEmptyBucket(const ProbingTable<Entry> &table, const char *what, cons
 
 }  // namespace
 
-ProbingLayout LocateProbing(const uint8_t *file_data, uint64_t file_size, const BinaryHeader &header,
-                            const std::string &file) {
+template <class Tables>
+BasicProbingLayout<Tables> LocateProbing(const uint8_t *file_data, uint64_t file_size, const BinaryHeader &header,
+                                         const std::string &file) {
+  typedef typename Tables::Unigram Unigram;
+  typedef typename Tables::Middle Middle;
   const auto &counts = header.counts;
   const unsigned order = header.order;
   const float multiplier = header.probing_multiplier;
@@ -33,20 +36,20 @@ ProbingLayout LocateProbing(const uint8_t *file_data, uint64_t file_size, const 
   const uint64_t vocab_buckets = ProbingBuckets(counts[0], multiplier);
   const uint64_t unigram_offset = CheckedAdd(vocab_offset + 8, CheckedMul(vocab_buckets, 12, file), file);
   const uint64_t unigram_records = counts[0] + 1;
-  uint64_t offset = CheckedAdd(unigram_offset, CheckedMul(unigram_records, 8, file), file);
+  uint64_t offset = CheckedAdd(unigram_offset, CheckedMul(unigram_records, sizeof(Unigram), file), file);
   uint64_t order_offset[kMaxOrder + 1] = {};
   uint64_t order_buckets[kMaxOrder + 1] = {};
   for (unsigned n = 2; n <= order; ++n) {
     order_offset[n] = offset;
     order_buckets[n] = ProbingBuckets(counts[n - 1], multiplier);
-    const uint64_t entry_size = n == order ? sizeof(LongestEntry) : sizeof(MiddleEntry);
+    const uint64_t entry_size = n == order ? sizeof(LongestEntry) : sizeof(Middle);
     offset = CheckedAdd(offset, CheckedMul(order_buckets[n], entry_size, file), file);
   }
   if (file_size < offset) too_short(offset);
   if (unigram_records > 0xFFFFFFFFull)
     ThrowBinaryFormat(file, "Binary file claims more words than a word index can number");
 
-  ProbingLayout layout;
+  BasicProbingLayout<Tables> layout;
   layout.strings_offset = offset;
   const uint8_t *vocab = file_data + vocab_offset;
   uint32_t vocab_version, vocab_size;
@@ -75,13 +78,13 @@ ProbingLayout LocateProbing(const uint8_t *file_data, uint64_t file_size, const 
   layout.vocabulary = ProbingVocabulary(vocab_table, vocab_size);
   layout.vocabulary.FinishSpecial();
 
-  ProbingTables &tables = layout.tables;
+  Tables &tables = layout.tables;
   tables.order = order;
-  tables.unigrams = reinterpret_cast<ProbBackoff *>(base + unigram_offset);
+  tables.unigrams = reinterpret_cast<Unigram *>(base + unigram_offset);
   tables.unigram_count = static_cast<WordIndex>(unigram_records);
   for (unsigned n = 2; n < order; ++n) {
     tables.middle[n - 2] =
-        ProbingTable<MiddleEntry>(reinterpret_cast<MiddleEntry *>(base + order_offset[n]), order_buckets[n]);
+        ProbingTable<Middle>(reinterpret_cast<Middle *>(base + order_offset[n]), order_buckets[n]);
     RequireEmptyBucket(tables.middle[n - 2], ("order-" + std::to_string(n)).c_str(), file);
   }
   tables.longest =
@@ -89,6 +92,11 @@ ProbingLayout LocateProbing(const uint8_t *file_data, uint64_t file_size, const 
   RequireEmptyBucket(tables.longest, ("order-" + std::to_string(order)).c_str(), file);
   return layout;
 }
+
+template ProbingLayout LocateProbing<ProbingTables>(const uint8_t *, uint64_t, const BinaryHeader &,
+                                                    const std::string &);
+template RestProbingLayout LocateProbing<RestProbingTables>(const uint8_t *, uint64_t, const BinaryHeader &,
+                                                            const std::string &);
 
 }  // namespace ngram
 }  // namespace lm

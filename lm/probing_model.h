@@ -1,7 +1,9 @@
-// The probing model (type 0): back-off scoring over probing hash tables.
-// Built from ARPA text by LoadArpa (lm/arpa_loader.h) or from a probing
+// The probing models: back-off scoring over probing hash tables. Type 0 is
+// built from ARPA text by LoadArpa (lm/arpa_loader.h) or from a probing
 // binary file by the binary reader, which fills ProbingTables over the mapped
-// file and passes the mapping as `memory`.
+// file and passes the mapping as `memory`. Type 1 (rest costs) comes only
+// from binary files; it scores exactly like type 0, the rest values are
+// carried in the file but not used.
 #pragma once
 
 #include "lm/backoff_model.h"
@@ -12,6 +14,7 @@ namespace lm {
 namespace ngram {
 
 typedef BackoffModel<ProbingSearch, ProbingVocabulary> ProbingModel;
+typedef BackoffModel<RestProbingSearch, ProbingVocabulary> RestProbingModel;
 
 }  // namespace ngram
 }  // namespace lm

@@ -1,15 +1,20 @@
-// Probing-hash storage of an n-gram model (model type 0): the unigram array
-// plus one hash table per order >= 2, in the exact layout of the probing
-// binary format (lm/probing_table.h):
-//   unigrams        UnigramCount() ProbBackoff records indexed by word; the
-//                   prob's sign bit clear = some bigram ends in this word
-//   middle[n-2]     for n = 2 .. order-1, MiddleEntry tables keyed by NgramKey
+// Probing-hash storage of an n-gram model: the unigram array plus one hash
+// table per order >= 2, in the exact layout of the probing binary format
+// (lm/probing_table.h):
+//   unigrams        UnigramCount() records indexed by word; the prob's sign
+//                   bit clear = some bigram ends in this word
+//   middle[n-2]     for n = 2 .. order-1, tables keyed by NgramKey
 //   longest         LongestEntry table of the highest order
 //
-// ProbingSearch only views memory: the ARPA builder allocates the tables,
-// the binary reader points them into the mapped file; whoever builds the
-// model keeps that memory alive as long as the model. Build one with
-// ProbingTables, e.g. for a binary file of order N:
+// The record types are parameters: model type 0 uses ProbBackoff and
+// MiddleEntry (ProbingSearch), model type 1 the same fields followed by a
+// rest value, RestProbBackoff and RestMiddleEntry (RestProbingSearch). Only
+// the stride differs; lookups and scoring are shared.
+//
+// A search only views memory: the ARPA builder allocates the tables, the
+// binary reader points them into the mapped file; whoever builds the model
+// keeps that memory alive as long as the model. Build one with the matching
+// tables, e.g. for a type-0 binary file of order N:
 //
 //   ProbingTables t;
 //   t.order = N;
@@ -32,27 +37,31 @@
 namespace lm {
 namespace ngram {
 
-struct ProbingTables {
+template <class UnigramT, class MiddleT>
+struct BasicProbingTables {
+  typedef UnigramT Unigram;
+  typedef MiddleT Middle;
   unsigned order = 0;
-  ProbBackoff *unigrams = nullptr;
+  Unigram *unigrams = nullptr;
   WordIndex unigram_count = 0;  // records in `unigrams`
-  ProbingTable<MiddleEntry> middle[kMaxOrder - 2];
+  ProbingTable<Middle> middle[kMaxOrder - 2];
   ProbingTable<LongestEntry> longest;
 };
 
-class ProbingSearch {
+template <class TablesT>
+class BasicProbingSearch {
  public:
   typedef uint64_t Node;
 
-  ProbingSearch() {}
-  explicit ProbingSearch(const ProbingTables &tables) : t_(tables) {}
+  BasicProbingSearch() {}
+  explicit BasicProbingSearch(const TablesT &tables) : t_(tables) {}
 
   unsigned Order() const { return t_.order; }
   WordIndex UnigramCount() const { return t_.unigram_count; }
-  const ProbingTables &Tables() const { return t_; }
+  const TablesT &Tables() const { return t_; }
 
   void LookupUnigram(WordIndex word, Node &node, NgramValue &out) const {
-    const ProbBackoff &u = t_.unigrams[word];
+    const typename TablesT::Unigram &u = t_.unigrams[word];
     node = word;
     out.prob = NegativeMagnitude(u.prob);
     out.backoff = u.backoff;
@@ -61,7 +70,7 @@ class ProbingSearch {
 
   bool LookupMiddle(unsigned order, WordIndex older, Node &node, NgramValue &out) const {
     node = ExtendKeyLeft(node, older);
-    const MiddleEntry *e = t_.middle[order - 2].Find(node);
+    const typename TablesT::Middle *e = t_.middle[order - 2].Find(node);
     if (!e) return false;
     out.prob = NegativeMagnitude(e->prob);
     out.backoff = e->backoff;
@@ -77,8 +86,13 @@ class ProbingSearch {
   }
 
  private:
-  ProbingTables t_;
+  TablesT t_;
 };
+
+typedef BasicProbingTables<ProbBackoff, MiddleEntry> ProbingTables;
+typedef BasicProbingSearch<ProbingTables> ProbingSearch;
+typedef BasicProbingTables<RestProbBackoff, RestMiddleEntry> RestProbingTables;
+typedef BasicProbingSearch<RestProbingTables> RestProbingSearch;
 
 }  // namespace ngram
 }  // namespace lm

@@ -33,8 +33,18 @@ struct LongestEntry {
   uint64_t key;
   float prob;
 };
+// Middle orders of a file with rest costs: the same fields plus the rest
+// value, which scoring never reads. At 20 bytes every other key sits at 4
+// mod 8, which the packing above makes safe to read.
+struct RestMiddleEntry {
+  uint64_t key;
+  float prob;
+  float backoff;
+  float rest;
+};
 #pragma pack(pop)
-static_assert(sizeof(VocabEntry) == 12 && sizeof(MiddleEntry) == 16 && sizeof(LongestEntry) == 12,
+static_assert(sizeof(VocabEntry) == 12 && sizeof(MiddleEntry) == 16 && sizeof(LongestEntry) == 12 &&
+                  sizeof(RestMiddleEntry) == 20,
               "entry sizes are fixed by the binary format");
 
 // Unigram record, indexed by word index.
@@ -42,7 +52,13 @@ struct ProbBackoff {
   float prob;
   float backoff;
 };
-static_assert(sizeof(ProbBackoff) == 8, "unigram records are 8 bytes");
+// Unigram record of a file with rest costs.
+struct RestProbBackoff {
+  float prob;
+  float backoff;
+  float rest;
+};
+static_assert(sizeof(ProbBackoff) == 8 && sizeof(RestProbBackoff) == 12, "unigram records are 8 or 12 bytes");
 
 // Buckets of a table built for `entries` entries: max(entries + 1,
 // trunc(float(multiplier) * float(entries))), computed in float on purpose.
