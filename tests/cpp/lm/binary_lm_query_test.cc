@@ -3,9 +3,10 @@
 // matched and state lengths), its vocabulary the reference's enumeration, and
 // every binary file the reference refuses must be refused. Runs on the
 // project's copies in tests/data/lm/binary and, when present, on every binary
-// of the shared fixtures.
+// of the shared fixtures, the rest-cost ones included.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ std::vector<std::string> LinesAfterModels(const std::string &text) {
     if (line.rfind("# models", 0) != 0) lines.push_back(line);
   return lines;
 }
+
+bool Exists(const std::string &path) { return std::ifstream(path).good(); }
 
 std::string ErrorText() { return lmtest::ReadFile(lmtest::TempDir() + "/binary.out.err"); }
 
@@ -77,6 +80,25 @@ TEST_F(BinaryLmQuery, EverySharedBinaryPrintsTheReferenceAnswers) {
     ++compared;
   }
   EXPECT_GE(compared, 25);
+}
+
+// Type-1 files (rest costs) give the type-0 answers; the one built without
+// strings loads only when no vocabulary is asked for.
+TEST_F(BinaryLmQuery, EveryRestCostBinaryPrintsTheReferenceAnswers) {
+  const std::string dir = lmtest::SharedFixtures() + "/rest/";
+  if (lmtest::SharedFixtures().empty() || !Exists(dir + "fixtures.tsv"))
+    GTEST_SKIP() << "shared rest-cost fixtures not found at " << VANTREL_SHARED_FIXTURES << "/rest";
+  const auto rows = lmtest::ReadTsv(dir + "fixtures.tsv");
+  ASSERT_FALSE(rows.empty());
+  for (const auto &row : rows) {
+    ASSERT_EQ("loads", row[5]) << row[0];
+    ExpectSameAnswers(dir + row[0], dir + row[2], dir + row[3], dir + row[4]);
+  }
+  const std::string novocab = dir + "models/en3-tiny.novocab.rest-lmplz.bin";
+  std::string out;
+  EXPECT_EQ(1, RunTool(novocab, dir + "queries/micro-queries.txt", true, out));
+  EXPECT_EQ("", out);
+  EXPECT_NE(ErrorText().find("does not have them"), std::string::npos) << ErrorText();
 }
 
 TEST_F(BinaryLmQuery, EveryBinaryTheReferenceRefusesIsRefused) {

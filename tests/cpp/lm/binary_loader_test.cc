@@ -1,8 +1,9 @@
 // Binary model files through LoadVirtual: every listed score bit for bit
 // against the reference answers (own copies in tests/data/lm/binary, and the
-// shared fixtures when present), vocabulary order, files without strings,
-// and refusal of broken files: the reference's error files, truncations at
-// every length, single-byte corruptions and hand-made header damage.
+// shared fixtures when present, rest-cost files included), vocabulary order,
+// files without strings, and refusal of broken files: the reference's error
+// files, truncations at every length, single-byte corruptions and hand-made
+// header and table damage.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -220,17 +221,44 @@ TEST(BinaryModels, SharedFixturesScoreLikeTheReference) {
   EXPECT_GE(checked, 25);
 }
 
-TEST(BinaryModels, FileWithoutStringsRefusesACollectorOnly) {
-  const std::string path = kOwnData + "micro.novocab.probing.bin";
-  Collector collector;
-  try {
-    Load(path, &collector);
-    FAIL() << "loaded a file without strings although the caller asked for them";
-  } catch (const lm::FormatLoadException &e) {
-    EXPECT_NE(std::string(e.what()).find("does not have them"), std::string::npos) << e.what();
+// The type-1 files of the reference fixtures (rest values after every
+// unigram and middle entry) answer exactly like type 0.
+TEST(BinaryModels, SharedRestCostFixturesScoreLikeTheReference) {
+  const std::string dir = kShared + "rest/";
+  if (!Exists(dir + "fixtures.tsv")) GTEST_SKIP() << "shared rest-cost fixtures not found at " << dir;
+  const auto rows = ReadTsv(dir + "fixtures.tsv");
+  ASSERT_FALSE(rows.empty());
+  for (const auto &row : rows) {
+    ASSERT_EQ("loads", row[5]) << row[0];
+    CheckModel(dir + row[0], dir + row[3], dir + row[4]);
   }
-  EXPECT_TRUE(collector.words.empty());
-  EXPECT_NO_THROW(Load(path, nullptr));
+}
+
+// A type-1 file built without strings: the header flag cleared and the
+// strings cut off, as the reference builder writes it.
+std::vector<uint8_t> RestFileWithoutStrings() {
+  auto bytes = ReadBytes(kOwnData + "micro.rest-lmplz.bin");
+  bytes[100] = 0;
+  bytes.resize(1976);
+  return bytes;
+}
+
+TEST(BinaryModels, FileWithoutStringsRefusesACollectorOnly) {
+  TempFile rest;
+  for (const std::string &path : {kOwnData + "micro.novocab.probing.bin", rest.Write(RestFileWithoutStrings())}) {
+    SCOPED_TRACE(path);
+    Collector collector;
+    try {
+      Load(path, &collector);
+      ADD_FAILURE() << "loaded a file without strings although the caller asked for them";
+    } catch (const lm::FormatLoadException &e) {
+      EXPECT_NE(std::string(e.what()).find("does not have them"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(collector.words.empty());
+    std::unique_ptr<lm::base::Model> model;
+    ASSERT_NO_THROW(model = Load(path, nullptr));
+    EXPECT_EQ(0, CompareWithExpected(*model, kOwnData + "micro.novocab.probing.bin.expected.tsv", 0));
+  }
 }
 
 TEST(BinaryModels, MagicDecidesWhatIsBinary) {
@@ -289,7 +317,19 @@ TEST(BinaryModels, DamagedHeadersAndSectionsNameTheProblem) {
   const std::vector<Case> cases = {
       {"micro.trie.bin", 88, {7}, "order 7"},
       {"micro.trie.bin", 88, {1}, "order 1"},
-      {"micro.probing.bin", 96, {1}, "model type 1"},
+      // Type 1 needs 4 more bytes per unigram and middle bucket than type 0 has.
+      {"micro.probing.bin", 96, {1}, "should be at least 1976"},
+      // Read as type 0, a type-1 file's strings are not where the layout ends.
+      {"micro.rest-lmplz.bin", 96, {0}, "wrong place"},
+      {"micro.rest-lmplz.bin", 104, {1}, "probing version 1"},
+      // 28 bigrams instead of 27: 42 buckets of 20 bytes move the strings.
+      {"micro.rest-lmplz.bin", 116, u64(28), "wrong place"},
+      {"micro.rest-lmplz.bin", 116, u64(uint64_t(1) << 30), "should be at least"},
+      // No trigrams: a one-bucket table, and the bucket there is taken.
+      {"micro.rest-lmplz.bin", 124, u64(0), "order-3 hash table has no empty bucket"},
+      {"micro.rest-lmplz.bin", 108, u64(18), "18 unigrams"},
+      {"micro.rest-lmplz.bin", 136 + 8, {1, 0, 0, 0, 0, 0, 0, 0, 17, 0, 0, 0}, "names word 17"},
+      {"micro.rest-lmplz.bin", 2046, {'x'}, "wrong number of words"},
       {"micro.trie.bin", 96, {7}, "Confused by model type 7"},
       {"micro.trie.bin", 104, {9}, "trie version 9"},
       {"micro.probing.bin", 104, {1}, "probing version 1"},
@@ -330,10 +370,48 @@ TEST(BinaryModels, DamagedHeadersAndSectionsNameTheProblem) {
   }
 }
 
+// Lookups stop only at an empty bucket, so a table without one must be
+// refused; the buckets are found with the stride of the file's model type.
+TEST(BinaryModels, HashTableWithoutEmptyBucketIsRefused) {
+  struct Case {
+    const char *file;
+    std::size_t table, stride, buckets;
+    const char *name;
+  };
+  const std::vector<Case> cases = {
+      {"micro.probing.bin", 136 + 8, 12, 25, "vocabulary"},
+      {"micro.probing.bin", 588, 16, 40, "order-2"},
+      {"micro.rest-lmplz.bin", 136 + 8, 12, 25, "vocabulary"},
+      {"micro.rest-lmplz.bin", 660, 20, 40, "order-2"},
+      {"micro.rest-lmplz.bin", 1460, 12, 43, "order-3"},
+  };
+  TempFile temp;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.name);
+    auto bytes = ReadBytes(kOwnData + c.file);
+    int filled = 0;
+    for (std::size_t i = 0; i < c.buckets; ++i) {
+      uint8_t *key = bytes.data() + c.table + i * c.stride;
+      uint64_t value;
+      std::memcpy(&value, key, 8);
+      if (value == 0) key[0] = 1, ++filled;
+    }
+    ASSERT_GT(filled, 0);
+    try {
+      Load(temp.Write(bytes), nullptr);
+      ADD_FAILURE() << "loaded";
+    } catch (const lm::FormatLoadException &e) {
+      EXPECT_NE(std::string(e.what()).find(std::string(c.name) + " hash table has no empty bucket"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 // Every truncation of a binary file is refused, whichever section it cuts.
 TEST(BinaryModels, EveryTruncationIsRefused) {
   TempFile temp;
-  for (const char *name : {"micro.probing.bin", "micro.trie.bin", "en3-tiny.trie-q8b8-a22.bin"}) {
+  for (const char *name : {"micro.probing.bin", "micro.rest-lmplz.bin", "micro.trie.bin", "en3-tiny.trie-q8b8-a22.bin"}) {
     SCOPED_TRACE(name);
     const auto whole = ReadBytes(kOwnData + name);
     ASSERT_GT(whole.size(), 1000u);
@@ -359,7 +437,7 @@ TEST(BinaryModels, CorruptedBytesNeverCrash) {
   TempFile temp;
   const std::vector<std::string> queries = {"<s> the cat sat on the mat </s>", "a dog saw the cats on a log",
                                             "the the and is unknownword </s> <s>"};
-  for (const char *name : {"micro.probing.bin", "micro.trie.bin", "en3-tiny.trie-q8b8-a22.bin"}) {
+  for (const char *name : {"micro.probing.bin", "micro.rest-lmplz.bin", "micro.trie.bin", "en3-tiny.trie-q8b8-a22.bin"}) {
     SCOPED_TRACE(name);
     const auto whole = ReadBytes(kOwnData + name);
     const std::size_t step = whole.size() > 5000 ? 5 : 1;
