@@ -1,5 +1,5 @@
 // Load time of binary model files against their ARPA text, and scoring speed
-// of every binary model type. Usage:
+// of every binary model type (type 1 when the fixtures have a rest/ folder). Usage:
 //   lm_binary_bench [FIXTURES_DIR]      (default ../shared/lm-fixtures)
 //   lm_binary_bench --arpa BIG.arpa QUERIES
 // The second form loads a large ARPA (e.g. from bench/lm_make_arpa.py),
@@ -191,14 +191,19 @@ int main(int argc, char **argv) {
   const std::string dir = (argc > 1 ? std::string(argv[1]) : std::string("../shared/lm-fixtures")) + "/";
   const std::string arpa = dir + "models/en3-small.arpa";
   const double budget = 1.0;
+  // Type-1 files sit in their own folder, which older fixture sets lack.
+  const auto exists = [](const std::string &path) { return std::ifstream(path).good(); };
+  const auto base_name = [](const std::string &path) { return path.substr(path.rfind('/') + 1); };
 
   std::printf("load time (median), %s\n", arpa.c_str());
   const double arpa_time = LoadTime(arpa, budget);
   std::printf("  %-34s %10.1f us\n", "en3-small.arpa (ARPA text)", arpa_time * 1e6);
-  for (const char *name : {"en3-small.probing.bin", "en3-small.trie.bin", "en3-small.trie-q8b8.bin",
-                           "en3-small.trie-a22.bin"}) {
-    const double t = LoadTime(dir + "models/" + name, budget);
-    std::printf("  %-34s %10.1f us   %6.1fx faster than ARPA\n", name, t * 1e6, arpa_time / t);
+  for (const char *name : {"models/en3-small.probing.bin", "rest/models/en3-small.rest-lmplz.bin",
+                           "models/en3-small.trie.bin", "models/en3-small.trie-q8b8.bin",
+                           "models/en3-small.trie-a22.bin"}) {
+    if (!exists(dir + name)) continue;
+    const double t = LoadTime(dir + name, budget);
+    std::printf("  %-34s %10.1f us   %6.1fx faster than ARPA\n", base_name(name).c_str(), t * 1e6, arpa_time / t);
   }
 
   struct Entry {
@@ -207,19 +212,25 @@ int main(int argc, char **argv) {
     const char *queries;
   };
   std::printf("scoring speed, every query from <s>\n");
-  for (const Entry &e : {Entry{"en3-small.arpa", "probing built from ARPA", "word-public.txt"},
-                         Entry{"en3-small.probing.bin", "type 0 probing", "word-public.txt"},
-                         Entry{"en3-small.trie.bin", "type 2 trie", "word-public.txt"},
-                         Entry{"en3-small.trie-q8b8.bin", "type 3 quantized trie", "word-public.txt"},
-                         Entry{"en3-small.trie-a22.bin", "type 4 array-compressed trie", "word-public.txt"},
-                         Entry{"en3-tiny.probing.bin", "type 0 probing", "word-public-short.txt"},
-                         Entry{"en3-tiny.trie.bin", "type 2 trie", "word-public-short.txt"},
-                         Entry{"en3-tiny.trie-q8b8.bin", "type 3 quantized trie", "word-public-short.txt"},
-                         Entry{"en3-tiny.trie-a22.bin", "type 4 array-compressed trie", "word-public-short.txt"},
-                         Entry{"en3-tiny.trie-q8b8-a22.bin", "type 5 quantized array-compressed", "word-public-short.txt"}}) {
-    std::unique_ptr<lm::base::Model> model(Load(dir + "models/" + e.file));
+  for (const Entry &e : {Entry{"models/en3-small.arpa", "probing built from ARPA", "word-public.txt"},
+                         Entry{"models/en3-small.probing.bin", "type 0 probing", "word-public.txt"},
+                         Entry{"rest/models/en3-small.rest-lmplz.bin", "type 1 probing, rest costs", "word-public.txt"},
+                         Entry{"models/en3-small.trie.bin", "type 2 trie", "word-public.txt"},
+                         Entry{"models/en3-small.trie-q8b8.bin", "type 3 quantized trie", "word-public.txt"},
+                         Entry{"models/en3-small.trie-a22.bin", "type 4 array-compressed trie", "word-public.txt"},
+                         Entry{"models/en3-tiny.probing.bin", "type 0 probing", "word-public-short.txt"},
+                         Entry{"rest/models/en3-tiny.rest-lmplz.bin", "type 1 probing, rest costs",
+                               "word-public-short.txt"},
+                         Entry{"models/en3-tiny.trie.bin", "type 2 trie", "word-public-short.txt"},
+                         Entry{"models/en3-tiny.trie-q8b8.bin", "type 3 quantized trie", "word-public-short.txt"},
+                         Entry{"models/en3-tiny.trie-a22.bin", "type 4 array-compressed trie", "word-public-short.txt"},
+                         Entry{"models/en3-tiny.trie-q8b8-a22.bin", "type 5 quantized array-compressed",
+                               "word-public-short.txt"}}) {
+    if (!exists(dir + e.file)) continue;
+    std::unique_ptr<lm::base::Model> model(Load(dir + e.file));
     const auto queries = ReadQueries(dir + "queries/" + e.queries);
-    std::printf("  %-28s %-34s %8.2f M words/s\n", e.file, e.type, QueriesPerSecond(*model, queries, budget) / 1e6);
+    std::printf("  %-28s %-34s %8.2f M words/s\n", base_name(e.file).c_str(), e.type,
+                QueriesPerSecond(*model, queries, budget) / 1e6);
   }
   return 0;
 }

@@ -411,7 +411,8 @@ TEST(BinaryModels, HashTableWithoutEmptyBucketIsRefused) {
 // Every truncation of a binary file is refused, whichever section it cuts.
 TEST(BinaryModels, EveryTruncationIsRefused) {
   TempFile temp;
-  for (const char *name : {"micro.probing.bin", "micro.rest-lmplz.bin", "micro.trie.bin", "en3-tiny.trie-q8b8-a22.bin"}) {
+  for (const char *name :
+       {"micro.probing.bin", "micro.rest-lmplz.bin", "micro.trie.bin", "en3-tiny.trie-q8b8-a22.bin"}) {
     SCOPED_TRACE(name);
     const auto whole = ReadBytes(kOwnData + name);
     ASSERT_GT(whole.size(), 1000u);
@@ -437,7 +438,8 @@ TEST(BinaryModels, CorruptedBytesNeverCrash) {
   TempFile temp;
   const std::vector<std::string> queries = {"<s> the cat sat on the mat </s>", "a dog saw the cats on a log",
                                             "the the and is unknownword </s> <s>"};
-  for (const char *name : {"micro.probing.bin", "micro.rest-lmplz.bin", "micro.trie.bin", "en3-tiny.trie-q8b8-a22.bin"}) {
+  for (const char *name :
+       {"micro.probing.bin", "micro.rest-lmplz.bin", "micro.trie.bin", "en3-tiny.trie-q8b8-a22.bin"}) {
     SCOPED_TRACE(name);
     const auto whole = ReadBytes(kOwnData + name);
     const std::size_t step = whole.size() > 5000 ? 5 : 1;
