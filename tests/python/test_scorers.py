@@ -233,11 +233,15 @@ def test_vocabulary_collector(vt):
         c.Add(1, "x")
 
 
-def test_binary_model_answers_like_its_arpa(vt, shared_fixtures):
+@pytest.mark.parametrize("binary_file", ["models/en3-small.trie.bin", "rest/models/en3-small.rest-lmplz.bin"])
+def test_binary_model_answers_like_its_arpa(vt, shared_fixtures, binary_file):
     import os
     labels = ["_", " "] + [chr(c) for c in range(ord("a"), ord("z") + 1)] + ["'"]
+    path = os.path.join(shared_fixtures, binary_file)
+    if not os.path.exists(path):
+        pytest.skip("not among the shared fixtures: " + binary_file)
     arpa = vt.Scorer(1.0, 0.0, os.path.join(shared_fixtures, "models", "en3-small.arpa"), labels)
-    binary = vt.Scorer(1.0, 0.0, os.path.join(shared_fixtures, "models", "en3-small.trie.bin"), labels)
+    binary = vt.Scorer(1.0, 0.0, path, labels)
     assert binary.get_dict_size() == arpa.get_dict_size() and binary.get_max_order() == 3
     for words in (["the", "camera"], ["boris", "karloff"], ["of", "the", "zorblax"]):
         assert binary.get_log_cond_prob(words) == pytest.approx(arpa.get_log_cond_prob(words), abs=1e-4)
