@@ -2,10 +2,10 @@
 // a mapped binary file: vocabulary table, unigram records, one hash table per
 // higher order, in the file's own layout, so loading copies nothing. The two
 // types differ only in the unigram and middle record sizes, which come from
-// the tables type. Checks every size against the
-// file, every stored word index against the unigram array and that every
-// table has an empty bucket (lookups stop only there). The returned views
-// point into the file's memory, which the caller keeps alive.
+// the tables type. Checks every size against the file, every stored word
+// index against the unigram array and that every table has an empty bucket
+// (lookups stop only there). The returned views point into the file's
+// memory, which the caller keeps alive.
 #pragma once
 
 #include <cstdint>

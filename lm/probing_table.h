@@ -46,6 +46,10 @@ struct RestMiddleEntry {
 static_assert(sizeof(VocabEntry) == 12 && sizeof(MiddleEntry) == 16 && sizeof(LongestEntry) == 12 &&
                   sizeof(RestMiddleEntry) == 20,
               "entry sizes are fixed by the binary format");
+// A key may sit at 4 mod 8 in a mapped file; loads must not assume more.
+static_assert(alignof(VocabEntry) == 4 && alignof(MiddleEntry) == 4 && alignof(LongestEntry) == 4 &&
+                  alignof(RestMiddleEntry) == 4,
+              "entries are read at 4-byte boundaries");
 
 // Unigram record, indexed by word index.
 struct ProbBackoff {
