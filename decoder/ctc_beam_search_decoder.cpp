@@ -41,8 +41,8 @@ int check_chunk(const std::vector<std::vector<double>> &log_probs,
   if (root.parent != nullptr) refuse(where + "root has a parent: pass the root of a stream's tree");
   // The scorers also turn labels of earlier chunks, already in the tree, into text.
   if (root.largest_label() >= 0 && static_cast<size_t>(root.largest_label()) >= label_limit) {
-    refuse(where + "the tree under root holds the label id " +
-           std::to_string(root.largest_label()) + " from an earlier chunk, outside the scorer's alphabet of " +
+    refuse(where + "the tree under root already holds the label id " +
+           std::to_string(root.largest_label()) + ", outside the scorer's alphabet of " +
            std::to_string(label_limit) + " labels");
   }
   int largest = -1;

@@ -283,7 +283,8 @@ def test_label_in_the_tree_outside_the_scorers_alphabet_is_refused_first(vt, gro
     root = vt.PathTrie()
     grow(vt, root)
     before = tree_rows(vt, root)
-    with pytest.raises(ValueError, match="label id 6 from an earlier chunk"):
+    with pytest.raises(ValueError, match="the tree under root already holds the label id 6, "
+                                         "outside the scorer's alphabet of 6 labels"):
         vt.ctc_beam_search_decoder([[math.log(0.6), math.log(0.3)]], [[2, 3]], root, False, 4,
                                    0, -1, 1.0, scorer)
     assert tree_rows(vt, root) == before

@@ -174,7 +174,9 @@ TEST(ScorerDecode, EarlierLabelOutsideTheScorersAlphabetIsRefusedBeforeAnythingC
       ctc_beam_search_decoder(next_probs, next_labels, root, false, 4, BLANK, -1, 1.0, c.lm, c.hot);
       ADD_FAILURE() << c.name << ": decoded";
     } catch (const std::invalid_argument &e) {
-      EXPECT_NE(std::string(e.what()).find("label id 6 from an earlier chunk"), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find(
+                    "already holds the label id 6, outside the scorer's alphabet of 6 labels"),
+                std::string::npos)
           << c.name << ": " << e.what();
     }
     EXPECT_EQ(snapshot(root), before) << c.name;
