@@ -33,11 +33,19 @@ size_t scorer_alphabet_limit(const Scorer *lm_scorer, const HotWordsScorer *hotw
 }
 
 // Everything the search would otherwise read out of bounds or loop forever on.
-void check_chunk(const std::vector<std::vector<double>> &log_probs,
-                 const std::vector<std::vector<int>> &labels, const PathTrie &root,
-                 size_t beam_size, size_t label_limit, const std::string &where) {
+// Returns the largest candidate label id of the chunk (-1 for none).
+int check_chunk(const std::vector<std::vector<double>> &log_probs,
+                const std::vector<std::vector<int>> &labels, const PathTrie &root,
+                size_t beam_size, size_t label_limit, const std::string &where) {
   if (beam_size == 0) refuse("beam_size must be at least 1");
   if (root.parent != nullptr) refuse(where + "root has a parent: pass the root of a stream's tree");
+  // The scorers also turn labels of earlier chunks, already in the tree, into text.
+  if (root.largest_label() >= 0 && static_cast<size_t>(root.largest_label()) >= label_limit) {
+    refuse(where + "the tree under root already holds the label id " +
+           std::to_string(root.largest_label()) + ", outside the scorer's alphabet of " +
+           std::to_string(label_limit) + " labels");
+  }
+  int largest = -1;
   if (log_probs.size() > static_cast<size_t>(INT_MAX)) refuse(where + "too many frames in one chunk");
   if (labels.size() < log_probs.size()) {
     refuse(where + "candidate_labels has " + std::to_string(labels.size()) +
@@ -59,8 +67,10 @@ void check_chunk(const std::vector<std::vector<double>> &log_probs,
                        : ", outside the scorer's alphabet of " + std::to_string(label_limit) +
                              " labels"));
       }
+      largest = std::max(largest, id);
     }
   }
+  return largest;
 }
 
 // prefix_compare extended to a strict weak order when a score is NaN (NaN
@@ -166,8 +176,9 @@ BeamResult ctc_beam_search_decoder(const std::vector<std::vector<double>> &candi
                                    PathTrie &root, bool is_first_chunk, size_t beam_size,
                                    int blank_label, int space_label, double mass_cutoff,
                                    Scorer *lm_scorer, HotWordsScorer *hotword_scorer) {
-  check_chunk(candidate_log_probs, candidate_labels, root, beam_size,
-              scorer_alphabet_limit(lm_scorer, hotword_scorer), "");
+  const int largest_label = check_chunk(candidate_log_probs, candidate_labels, root, beam_size,
+                                        scorer_alphabet_limit(lm_scorer, hotword_scorer), "");
+  root.note_label(largest_label);
 
   if (is_first_chunk) {
     attach_lexicon(root, lm_scorer);
@@ -182,6 +193,7 @@ BeamResult ctc_beam_search_decoder(const std::vector<std::vector<double>> &candi
   root.iterate_to_vec_only(prefixes);
 
   const int num_frames = static_cast<int>(candidate_log_probs.size());
+  const bool cut_candidates = mass_cutoff < 1.0;
   bool previous_confident_blank = false;
   for (int t = 0; t < num_frames; ++t) {
     const std::vector<double> &log_probs = candidate_log_probs[t];
@@ -199,8 +211,12 @@ BeamResult ctc_beam_search_decoder(const std::vector<std::vector<double>> &candi
     double mass = 0.0;
     for (size_t j = 0; j < log_probs.size(); ++j) {
       const float lp = static_cast<float>(log_probs[j]);
-      mass += std::exp(static_cast<double>(lp));
-      if (j > 0 && mass > mass_cutoff) break;
+      // A cutoff of 1.0 or more keeps every candidate: the rounded sum could
+      // pass it before the last one.
+      if (cut_candidates) {
+        mass += std::exp(static_cast<double>(lp));
+        if (j > 0 && mass > mass_cutoff) break;
+      }
       const int c = labels[j];
 
       for (size_t i = 0; i < num_visited; ++i) {
@@ -265,9 +281,10 @@ std::vector<BeamResult> ctc_beam_search_decoder_batch(
                 where);
   }
 
-  ThreadPool pool(num_threads);
   std::vector<BeamResult> results;
   if (batch_size == 0) return results;
+  // A worker without an item would only cost its start.
+  ThreadPool pool(std::min(num_threads, batch_size));
   std::vector<std::future<BeamResult>> futures;
   futures.reserve(batch_size);
   for (size_t i = 0; i < batch_size; ++i) {
@@ -322,9 +339,9 @@ std::vector<std::string> map_batch(const std::vector<std::vector<int>> &label_id
   for (size_t i = 0; i < label_id_batch.size(); ++i) {
     check_label_ids(label_id_batch[i], char_list.size(), "sequence " + std::to_string(i) + ": ");
   }
-  ThreadPool pool(num_threads);
   std::vector<std::string> texts;
   if (label_id_batch.empty()) return texts;
+  ThreadPool pool(std::min(num_threads, label_id_batch.size()));
   std::vector<std::future<std::string>> futures;
   futures.reserve(label_id_batch.size());
   for (const auto &label_ids : label_id_batch) {

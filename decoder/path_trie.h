@@ -73,6 +73,14 @@ class PathTrie {
   // Hands a lexicon copy to this root's tree; it lives until the root dies.
   void adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary);
 
+  // Kept on a root: the largest label id its tree has held (-1 for none), so
+  // a chunk with a scorer whose alphabet lacks it is refused before decoding.
+  // The decoder and the binding's get_path_trie keep it; get_path_trie itself
+  // does not (it would have to walk to the root), so C++ code that grows a
+  // tree by hand notes its labels here.
+  int largest_label() const { return largest_label_; }
+  void note_label(int label) { largest_label_ = std::max(largest_label_, label); }
+
   // Read-only views for tests and the binding.
   bool live() const { return is_live; }
   size_t child_count() const { return child_list.size(); }
@@ -112,6 +120,7 @@ class PathTrie {
   std::vector<std::pair<int, PathTrie *>> child_list;
   fst::StdVectorFst *dictionary;
   int fst_state;
+  int largest_label_ = -1;  // fills padding: costs a node nothing
   std::shared_ptr<Matcher> matcher;
   // Where a run of single-child nodes out of the beam starting here ends.
   // Such a run is frozen while its top exists: only live nodes gain children

@@ -282,7 +282,7 @@ class Loader {
             const StringPiece word = in_.ReadToken();
             words[k] = vocab.Index(word);
             if (words[k] == 0 && word != "<unk>" && word != "<UNK>") {
-              throw FormatLoadException("Word " + word.as_string() +
+              throw FormatLoadException("Word " + Excerpt(word) +
                                         " was not seen in the unigrams (which are supposed to list the entire "
                                         "vocabulary) but appears");
             }

@@ -63,7 +63,7 @@ void ReadArpaCounts(FileReader &in, std::vector<uint64_t> &counts) {
           "This looks like a binary file but got sent to the ARPA parser.  Did you compress the binary file or pass "
           "a binary file where only ARPA files are accepted?");
     }
-    throw FormatLoadException("first non-empty line was \"" + line.as_string() + "\" not \\data\\.");
+    throw FormatLoadException("first non-empty line was \"" + Excerpt(line) + "\" not \\data\\.");
   }
   for (;;) {
     if (!in.ReadLine(line)) throw EndOfFileException();
@@ -72,16 +72,16 @@ void ReadArpaCounts(FileReader &in, std::vector<uint64_t> &counts) {
     const std::size_t equals = rest.find('=');
     if (rest.substr(0, 6) != "ngram " || equals == StringPiece::npos) {
       throw FormatLoadException("Expected a count line \"ngram N=C\" in the \\data\\ section but got \"" +
-                                line.as_string() + "\"");
+                                Excerpt(line) + "\"");
     }
     bool ok;
     const uint64_t order = ParseCount(rest.substr(6, equals - 6), ok);
     if (!ok || order != counts.size() + 1) {
-      throw FormatLoadException("ngram count lengths should be consecutive starting with 1: " + line.as_string());
+      throw FormatLoadException("ngram count lengths should be consecutive starting with 1: " + Excerpt(line));
     }
     const StringPiece count_text = rest.substr(equals + 1);
     const uint64_t count = ParseCount(count_text, ok);
-    if (!ok) throw FormatLoadException("Bad count " + count_text.as_string());
+    if (!ok) throw FormatLoadException("Bad count " + Excerpt(count_text));
     counts.push_back(count);
   }
 }
@@ -90,7 +90,7 @@ void ReadNgramHeader(FileReader &in, unsigned n) {
   const StringPiece line = ReadNonBlankLine(in);
   const std::string expected = "\\" + std::to_string(n) + "-grams:";
   if (TrimRight(line) != expected) {
-    throw FormatLoadException("Was expecting n-gram header " + expected + " but got " + line.as_string() +
+    throw FormatLoadException("Was expecting n-gram header " + expected + " but got " + Excerpt(line) +
                               " instead");
   }
 }
@@ -112,7 +112,7 @@ void ExpectEndOfLine(FileReader &in) {
   in.SkipBlanks();
   const char c = in.Get();
   if (c != '\n') {
-    throw FormatLoadException(std::string("Expected the end of the line but got '") + c + "'");
+    throw FormatLoadException("Expected the end of the line but got '" + Excerpt(StringPiece(&c, 1)) + "'");
   }
 }
 }  // namespace
@@ -146,11 +146,11 @@ void ReadLongestEnd(FileReader &in) {
 void ReadArpaEnd(FileReader &in) {
   const StringPiece line = ReadNonBlankLine(in);
   if (TrimRight(line) != "\\end\\") {
-    throw FormatLoadException("Expected \\end\\ after the last n-gram section but got " + line.as_string());
+    throw FormatLoadException("Expected \\end\\ after the last n-gram section but got " + Excerpt(line));
   }
   StringPiece rest;
   while (in.ReadLine(rest)) {
-    if (!IsBlankLine(rest)) throw FormatLoadException("Trailing line " + rest.as_string());
+    if (!IsBlankLine(rest)) throw FormatLoadException("Trailing line " + Excerpt(rest));
   }
 }
 

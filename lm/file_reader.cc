@@ -16,7 +16,68 @@
 namespace lm {
 namespace {
 const std::size_t kInitialBuffer = 1 << 20;
+const std::size_t kExcerptBytes = 100;
+
+// Bytes of the well-formed, printable UTF-8 character at text[at]; 0 for a
+// control byte or a byte that starts no well-formed character.
+std::size_t Utf8Length(StringPiece text, std::size_t at) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return (c < 0x20 && c != '\t') || c == 0x7F ? 0 : 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[at + k]);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void TooLong(const char *what, const char *holder, StringPiece start) {
+  throw FormatLoadException(std::string(what) + " longer than " + std::to_string(FileReader::kMaxLine) +
+                            " bytes (1 MiB), the most one " + holder + " of a model file may hold: \"" +
+                            Excerpt(start) + "\"");
+}
 }  // namespace
+
+const std::size_t FileReader::kMaxLine;
+
+std::string Excerpt(StringPiece text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = Utf8Length(text, i);
+    if (i + length > kExcerptBytes) break;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (length == 0) {
+      // Control and stray bytes are spelled out: a NUL would end the message
+      // early and invalid UTF-8 could not become a Python string.
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+    } else {
+      out.append(text.data() + i, length);
+      i += length;
+    }
+  }
+  if (i < text.size()) out += "... [cut]";
+  return out;
+}
 
 bool ParseFloat(StringPiece token, float &out) {
   const char *begin = token.data();
@@ -112,12 +173,14 @@ StringPiece FileReader::ReadToken() {
     while (scan < end_ && !IsSpace(buf_[scan])) ++scan;
     if (scan < end_) break;
     const std::size_t done = scan - pos_;
+    if (done > kMaxLine) break;
     if (!Fill()) {
       scan = end_;
       break;
     }
     scan = pos_ + done;
   }
+  if (scan - pos_ > kMaxLine) TooLong("Word", "word or number", StringPiece(buf_.data() + pos_, scan - pos_));
   StringPiece token(buf_.data() + pos_, scan - pos_);
   pos_ = scan;
   return token;
@@ -127,7 +190,7 @@ float FileReader::ReadFloat() {
   StringPiece token = ReadToken();
   float value;
   if (!ParseFloat(token, value) || std::isnan(value)) {
-    const std::string text = token.as_string();
+    const std::string text = Excerpt(token);
     // Leave the offset at the token, where the bad number starts.
     pos_ -= token.size();
     throw ParseNumberException("Could not parse \"" + text + "\" into a float");
@@ -147,11 +210,19 @@ bool FileReader::ReadLine(StringPiece &line) {
       break;
     }
     const std::size_t done = end_ - pos_;
+    if (done > kMaxLine) {
+      scan = end_;
+      break;
+    }
     if (!Fill()) {
       scan = end_;
       break;
     }
     scan = pos_ + done;
+  }
+  if (scan - pos_ > kMaxLine) {
+    last_line_valid_ = false;  // the fault is on this line, not the last one returned
+    TooLong("Line", "line", StringPiece(buf_.data() + pos_, scan - pos_));
   }
   std::size_t stop = scan;
   if (stop > pos_ && buf_[stop - 1] == '\r') --stop;

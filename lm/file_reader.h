@@ -2,6 +2,8 @@
 // and lines without copying, and knows where it is: byte offset in the
 // uncompressed text and line number, for error messages. While it reads a
 // regular file it advances a progress bar over the file's (compressed) size.
+// A line or a token may hold at most kMaxLine bytes, so a hostile file (one
+// endless line, a compressed bomb, /dev/zero) costs a few MiB, never its size.
 // Pieces it returns stay valid until the next read call. One thread only.
 #pragma once
 
@@ -19,6 +21,9 @@ namespace lm {
 
 class FileReader {
  public:
+  // Real models have words of a few bytes and lines of a few hundred.
+  static const std::size_t kMaxLine = std::size_t(1) << 20;
+
   // Opens `name`; throws util::ErrnoException when it cannot. With
   // `progress` set, writes "Reading <name>" and draws a progress bar there.
   FileReader(const char *name, std::ostream *progress);
@@ -36,13 +41,16 @@ class FileReader {
 
   // Skips whitespace (newlines included), then returns the bytes up to the
   // next whitespace or the end. Throws lm::EndOfFileException when only
-  // whitespace is left.
+  // whitespace is left, lm::FormatLoadException when the token is longer
+  // than kMaxLine (offset left at its start).
   StringPiece ReadToken();
   // ReadToken parsed as a float; throws lm::ParseNumberException (offset left
   // at the token) when it is not one.
   float ReadFloat();
   // Next line without its "\n" (and without a trailing "\r"); false at the
-  // end when no byte is left. A last line without "\n" is returned.
+  // end when no byte is left. A last line without "\n" is returned. Throws
+  // lm::FormatLoadException, offset left at its start, when the line holds
+  // more than kMaxLine bytes before its "\n".
   bool ReadLine(StringPiece &line);
   // Skips spaces, tabs and carriage returns, not newlines.
   void SkipBlanks();
@@ -85,6 +93,11 @@ class FileReader {
   bool last_line_newline_ = false;
   bool eof_ = false;
 };
+
+// Input quoted in a message: at most 100 bytes of it, cut at a character
+// boundary and marked "... [cut]" when it is longer; control bytes and bytes
+// that are not well-formed UTF-8 are written as \xNN.
+std::string Excerpt(StringPiece text);
 
 // Parses the whole of `token` as a float, correctly rounded; false if it is
 // not exactly one number. Accepts "inf", "-inf", "nan" spellings.

@@ -299,7 +299,19 @@ class PathTrie {
     PathTrie();
     ~PathTrie();
   }
-  PathTrie *get_path_trie(int new_char, bool reset = true);
+  %extend {
+    // A node made here counts like the decoder's own: the root records its
+    // label, which a later chunk with a scorer checks before decoding.
+    PathTrie *get_path_trie(int new_char, bool reset = true) {
+      PathTrie *child = $self->get_path_trie(new_char, reset);
+      if (child != nullptr) {
+        PathTrie *root = child;
+        while (root->parent != nullptr) root = root->parent;
+        root->note_label(new_char);
+      }
+      return child;
+    }
+  }
   PathTrie *get_path_vec(std::vector<int> &output);
   PathTrie *get_path_vec(std::vector<int> &output, int stop,
                          size_t max_steps = std::numeric_limits<size_t>::max());

@@ -6,7 +6,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from conftest import WORD_ALPHABET, labels_of, run_python
+from conftest import CHAR_ARPA, WORD_ALPHABET, labels_of, run_python
 
 DECODER_LONG = ("ctc_beam_search_decoder(std::vector< std::vector< double,std::allocator< double > >,"
                 "std::allocator< std::vector< double,std::allocator< double > > > > const &,"
@@ -259,3 +259,47 @@ def test_pair_comparators_take_only_their_native_pairs(vt, name, type_text):
         compare(None, (0, 1.0))
     with pytest.raises(TypeError, match=re.escape(f"{name} expected 2 arguments, got 1")):
         compare(None)
+
+
+def tree_rows(vt, root):
+    """Every live node's labels, probabilities and score."""
+    nodes = vt.TrieVector()
+    root.iterate_to_vec_only(nodes)
+    rows = []
+    for node in nodes:
+        path = vt.IntVector()
+        node.get_path_vec(path)
+        rows.append((tuple(path), node.log_prob_b_prev, node.log_prob_nb_prev, node.score))
+    return rows
+
+
+@pytest.mark.parametrize("grow", [
+    lambda vt, root: vt.ctc_beam_search_decoder([[math.log(0.9), math.log(0.1)]], [[6, 0]], root, True, 4),
+    lambda vt, root: root.get_path_trie(2).get_path_trie(6),
+], ids=["decoded-without-scorer", "grown-by-hand"])
+def test_label_in_the_tree_outside_the_scorers_alphabet_is_refused_first(vt, grow):
+    # Label 6 ("g") is in the tree; the scorer knows labels 0..5 only.
+    scorer = vt.Scorer(1.0, 0.0, CHAR_ARPA, WORD_ALPHABET[:6])
+    root = vt.PathTrie()
+    grow(vt, root)
+    before = tree_rows(vt, root)
+    with pytest.raises(ValueError, match="the tree under root already holds the label id 6, "
+                                         "outside the scorer's alphabet of 6 labels"):
+        vt.ctc_beam_search_decoder([[math.log(0.6), math.log(0.3)]], [[2, 3]], root, False, 4,
+                                   0, -1, 1.0, scorer)
+    assert tree_rows(vt, root) == before
+
+
+def test_batch_workers_follow_the_items():
+    # 20000 workers would need far more address space than the limit allows;
+    # one item needs one.
+    result = run_python("""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        import vantrel as vt
+        print(vt.map_batch([[1]], ["a", "b"], 20000))
+        root = vt.PathTrie()
+        print(vt.ctc_beam_search_decoder_batch([[[0.0]]], [[[1]]], vt.TrieVector([root]), [True], 4, 20000))
+    """)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "('b',)\n(((0.0, (1,)), (-3.4028234663852886e+38, ())),)\n"

@@ -91,15 +91,14 @@ TEST(BatchDecode, InvalidBatchIsRefusedBeforeAnyStreamMoves) {
 }
 
 TEST(BatchDecode, FirstFailingItemThrowsAfterEveryStreamAdvanced) {
-  // Streams 1 and 3 hold label 9 from a chunk decoded without scorers; the
-  // hot-word scorer knows labels 0..6 only, so walking their prefixes fails
-  // inside the tasks, while every label of this chunk passes the entry check.
+  // Streams 1 and 3 hold label 9, grown by hand without telling their roots
+  // (note_label); the hot-word scorer knows labels 0..6 only, so walking
+  // their prefixes fails inside the tasks, while every label of this chunk
+  // and every root's record pass the entry check.
   std::vector<std::string> alphabet{"_", "a", "b", "c", "d", "e", "f"};
   HotWordsScorer hot({{"ab", 1.0f}}, alphabet);
   Batch b(5, 8);
-  for (int bad : {1, 3}) {
-    ctc_beam_search_decoder({{0.0}}, {{9}}, *b.roots[bad], true, 4);
-  }
+  for (int bad : {1, 3}) b.roots[bad]->get_path_trie(9);
   std::vector<bool> first(5, false);
   for (int i : {0, 2, 4}) first[i] = true;
   try {

@@ -1,5 +1,6 @@
 #include "ctc_beam_search_decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -115,6 +116,23 @@ TEST(BeamSearch, CandidateCutKeepsMassEqualToTheCutoff) {
     auto beam = ctc_beam_search_decoder(probs, labels, root, true, 10, 0, -1, 0.1);
     EXPECT_EQ(root.child_count(), 1u);
     EXPECT_EQ(beam[0].second, (std::vector<int>{1}));
+  }
+}
+
+TEST(BeamSearch, CutoffOfOneOrMoreExtendsEveryCandidate) {
+  // 29 equal candidates: their float-rounded probabilities sum past 1.0
+  // before the last one, which must still be used.
+  Rows probs{std::vector<double>(29, std::log(1.0 / 29))};
+  Labels labels{std::vector<int>(29)};
+  for (int j = 0; j < 29; ++j) labels[0][j] = j + 1;
+  for (double cutoff : {1.0, 2.0}) {
+    PathTrie root;
+    const Beam beam = ctc_beam_search_decoder(probs, labels, root, true, 40, 0, -1, cutoff);
+    EXPECT_EQ(root.child_count(), 29u) << "cutoff " << cutoff;
+    const auto last = std::find_if(beam.begin(), beam.end(),
+                                   [](const auto &h) { return h.second == std::vector<int>{29}; });
+    ASSERT_NE(last, beam.end()) << "cutoff " << cutoff;
+    EXPECT_EQ(last->first, double(float(std::log(1.0 / 29)))) << "cutoff " << cutoff;
   }
 }
 

@@ -1,6 +1,7 @@
 // Decoder runs in which the language model, the lexicon or a hot word decides
 // the winner. Frames are hand-made so each expected score can be added up by hand.
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,54 @@ TEST(ScorerDecode, UnspellableLexiconKeepsOnlyTheEmptyHypothesis) {
 
 // One scorer and one hot-word scorer shared by every task of a batch give the
 // same beams as decoding the streams one by one.
+// Every node's label, probabilities, score and liveness, in pre-order.
+std::vector<std::vector<float>> snapshot(const PathTrie &node) {
+  std::vector<std::vector<float>> out{{float(node.character), node.log_prob_b_prev,
+                                       node.log_prob_nb_prev, node.log_prob_b_cur,
+                                       node.log_prob_nb_cur, node.score, float(node.live()),
+                                       float(node.child_count())}};
+  for (const auto &child : node.children()) {
+    for (auto &row : snapshot(*child.second)) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+TEST(ScorerDecode, EarlierLabelOutsideTheScorersAlphabetIsRefusedBeforeAnythingChanges) {
+  // Label E (6) entered the tree in a chunk without scorers; the scorers
+  // below know only labels 0..5.
+  const std::vector<std::string> six(kLetters.begin(), kLetters.begin() + 6);
+  Scorer lm(1.0, 0.0, kData + "chars.arpa", six);
+  HotWordsScorer hot({{"ab", 2.0f}}, six);
+  struct Case {
+    const char *name;
+    Scorer *lm;
+    HotWordsScorer *hot;
+  } cases[] = {{"language model", &lm, nullptr}, {"hot words", nullptr, &hot}};
+  const std::vector<std::vector<double>> next_probs{{std::log(0.6), std::log(0.3)}};
+  const std::vector<std::vector<int>> next_labels{{A, B}};
+  for (const Case &c : cases) {
+    PathTrie root;
+    ctc_beam_search_decoder({{std::log(0.9), std::log(0.1)}}, {{E, BLANK}}, root, true, 4);
+    const auto before = snapshot(root);
+    try {
+      ctc_beam_search_decoder(next_probs, next_labels, root, false, 4, BLANK, -1, 1.0, c.lm, c.hot);
+      ADD_FAILURE() << c.name << ": decoded";
+    } catch (const std::invalid_argument &e) {
+      EXPECT_NE(std::string(e.what()).find(
+                    "already holds the label id 6, outside the scorer's alphabet of 6 labels"),
+                std::string::npos)
+          << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(snapshot(root), before) << c.name;
+  }
+  // A scorer whose alphabet holds the label takes the stream on.
+  Scorer full(1.0, 0.0, kData + "chars.arpa", kLetters);
+  PathTrie root;
+  ctc_beam_search_decoder({{std::log(0.9)}}, {{E}}, root, true, 4);
+  EXPECT_NO_THROW(ctc_beam_search_decoder(next_probs, next_labels, root, false, 4, BLANK, -1, 1.0,
+                                          &full, nullptr));
+}
+
 TEST(ScorerDecode, BatchSharesScorersAcrossThreads) {
   Scorer lm(0.8, 0.5, kData + "words.arpa", kLetters);
   HotWordsScorer hot({{"at", 1.5f}}, kLetters, 3, SPACE, false);

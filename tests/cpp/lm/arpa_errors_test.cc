@@ -94,6 +94,10 @@ TEST(ArpaErrors, MalformedTextIsRefusedWithTheReason) {
     return bytes;
   };
   const std::size_t unigrams_end = good.find("\n\n\\2-grams") + 1;
+  // One line or word may hold 1 MiB; a line of exactly that much is read.
+  const std::size_t limit = std::size_t(1) << 20;
+  const std::string at_limit(limit, 'x'), over_limit(limit + 1, 'x');
+  const std::string cut = std::string(100, 'x') + "... [cut]";
   const ErrorCase cases[] = {
       {"empty", "", kEndOfFile, "End of file", "0"},
       {"only-blank-lines", "\n\n  \n", kEndOfFile, "End of file", "5"},
@@ -149,6 +153,22 @@ TEST(ArpaErrors, MalformedTextIsRefusedWithTheReason) {
       {"blanks-overfill-table",
        Replace(good, "-0.25\ta b\t0\n", "-0.25\ta a\t0\n"),
        kFormat, "do not fit the hash table", ""},
+      {"line-at-limit", at_limit + "\n" + good, kFormat, "first non-empty line was \"" + cut + "\" not", "1048577"},
+      {"line-over-limit", "\\data\\\n" + over_limit + "\n", kFormat,
+       "Line longer than 1048576 bytes (1 MiB), the most one line of a model file may hold: \"" + cut + "\" Byte: 7 (in",
+       "7"},
+      {"line-over-limit-unended", over_limit, kFormat, "Line longer than 1048576 bytes (1 MiB)", "0"},
+      {"word-over-limit", Replace(good, "\ta\t", "\t" + over_limit + "\t"), kFormat,
+       "Word longer than 1048576 bytes (1 MiB), the most one word or number of a model file may hold: \"" + cut +
+           "\" in the 1-gram",
+       std::to_string(good.find("\ta\t") + 1)},
+      {"number-over-limit", Replace(good, "a\t-0.25", "a\t" + over_limit), kFormat, "Word longer than 1048576 bytes", ""},
+      {"long-unknown-word", Replace(good, "b </s>", at_limit + " </s>"), kFormat, "Word " + cut + " was not seen", ""},
+      {"long-bad-number", Replace(good, "a\t-0.25", "a\t" + at_limit), kParseNumber,
+       "Could not parse \"" + cut + "\" into a float", ""},
+      // Quoted input never carries a byte that would end or spoil the text.
+      {"binary-first-line", std::string("\x01\0\xff\xc3\xa9\n", 6) + good, kFormat,
+       "first non-empty line was \"\\x01\\x00\\xFF\xc3\xa9\" not", "6"},
       {"xz", std::string("\xFD" "7zXZ\0\0\x04", 8), kCompressed, "xz-compressed", ""},
       {"corrupt-gzip", scrambled(lmtest::Gzip(good), 20, 40), kCompressed, "zlib encountered", ""},
       {"truncated-gzip", lmtest::Gzip(good).substr(0, 60), kCompressed, "the gzip data is truncated", ""},
@@ -163,6 +183,7 @@ TEST(ArpaErrors, MalformedTextIsRefusedWithTheReason) {
       EXPECT_NE(what.find(c.message), std::string::npos) << c.name << ": " << what;
       EXPECT_NE(what.find(" Byte: " + c.byte), std::string::npos) << c.name << ": " << what;
       EXPECT_NE(what.find(path), std::string::npos) << c.name << " names the file: " << what;
+      EXPECT_LT(what.size(), 700u + path.size()) << c.name << ": the message quotes too much";
     });
   }
 }
@@ -188,6 +209,14 @@ TEST(ArpaErrors, FilesThatCannotBeReadRaiseErrnoException) {
     EXPECT_NE(dynamic_cast<const util::ErrnoException *>(&e), nullptr) << e.what();
     EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find(dir), std::string::npos) << e.what();
+  });
+}
+
+TEST(ArpaErrors, EndlessDeviceIsRefusedAfterOneLine) {
+  LoadFailure("/dev/zero", [](const util::Exception &e) {
+    EXPECT_NE(dynamic_cast<const lm::FormatLoadException *>(&e), nullptr) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Line longer than 1048576 bytes (1 MiB)"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Byte: 0 (in /dev/zero, line 1)"), std::string::npos) << e.what();
   });
 }
 
