@@ -6,7 +6,13 @@ Decodes the same 1,000-frame chunk (no scorers) from
   - VectorOfStructVectorDouble / VectorOfStructVectorInt objects, which the
     decoder uses in place (this is the native decode time),
 and reports each path's conversion overhead as a ratio of the native decode
-time, all measured in one run. Also: building the container objects once.
+time, all measured in one run. Also: building the container objects once, and
+a batch of 16 such streams on 1, 2, 4 and 8 threads, from containers and from
+Python lists, with each form's speed-up over its own single-thread time.
+
+--generic-too runs the same figures again in a second interpreter with
+VANTREL_GENERIC_CONVERSION=1 (the binding's generic sequence conversion), so
+that both conversions are measured in one run.
 
     VANTREL_BUILD_DIR=build python3 bench/binding_bench.py [--frames N] [--candidates K] [--beam B]
 """
@@ -14,6 +20,7 @@ import argparse
 import math
 import os
 import random
+import subprocess
 import sys
 import timeit
 
@@ -50,7 +57,12 @@ def main():
     parser.add_argument("--beam", type=int, default=16)
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--number", type=int, default=5)
+    parser.add_argument("--streams", type=int, default=16)
+    parser.add_argument("--threads", default="1,2,4,8")
+    parser.add_argument("--generic-too", action="store_true")
     args = parser.parse_args()
+    generic = bool(os.environ.get("VANTREL_GENERIC_CONVERSION"))
+    print(f"sequence conversion: {'generic (VANTREL_GENERIC_CONVERSION)' if generic else 'direct'}")
 
     probs, ids = make_chunk(args.frames, args.candidates)
     probs_np, ids_np = np.array(probs), np.array(ids, dtype=np.int32)
@@ -80,6 +92,43 @@ def main():
         overhead = (seconds - native) / native
         print(f"{name:<22}{seconds * 1e3:>10.3f}{overhead:>11.1%}")
     print(f"{'building containers':<22}{build * 1e3:>10.3f}{build / native:>11.1%}  (once, then reused)")
+
+    batch_bench(args)
+
+    if args.generic_too and not generic:
+        print(flush=True)
+        argv = [a for a in sys.argv[1:] if a != "--generic-too"]
+        env = dict(os.environ, VANTREL_GENERIC_CONVERSION="1")
+        subprocess.run([sys.executable, os.path.abspath(__file__)] + argv, env=env, check=True)
+
+
+def batch_bench(args):
+    """A batch of streams, each its own chunk, from containers and from lists."""
+    chunks = [make_chunk(args.frames, args.candidates, seed=s + 1) for s in range(args.streams)]
+    probs = [p for p, _ in chunks]
+    ids = [i for _, i in chunks]
+    probs_vec, ids_vec = vantrel.DoubleVector3(probs), vantrel.IntVector3(ids)
+    flags = vantrel.BoolVector([True] * args.streams)
+
+    def run(p, i, threads):
+        roots = [vantrel.PathTrie() for _ in range(args.streams)]
+        return vantrel.ctc_beam_search_decoder_batch(p, i, vantrel.TrieVector(roots), flags,
+                                                     args.beam, threads, 0, -1, 1.0)
+
+    threads = [int(t) for t in args.threads.split(",")]
+    assert run(probs, ids, threads[-1]) == run(probs_vec, ids_vec, 1)
+    repeat, number = max(3, args.repeat // 2), 1
+    print(f"\nbatch of {args.streams} streams (best of {repeat} x {number})")
+    print(f"{'threads':<9}{'containers ms':>15}{'speed-up':>10}{'lists ms':>12}{'speed-up':>10}"
+          f"{'lists/containers':>18}")
+    base = {}
+    for n in threads:
+        t_vec = best_time(lambda: run(probs_vec, ids_vec, n), repeat, number)
+        t_list = best_time(lambda: run(probs, ids, n), repeat, number)
+        base.setdefault("vec", t_vec)
+        base.setdefault("list", t_list)
+        print(f"{n:<9}{t_vec * 1e3:>15.1f}{base['vec'] / t_vec:>9.2f}x{t_list * 1e3:>12.1f}"
+              f"{base['list'] / t_list:>9.2f}x{t_list / t_vec:>17.2f}x")
 
 
 if __name__ == "__main__":

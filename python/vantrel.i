@@ -355,6 +355,8 @@ class PathTrie {
 %template(BoolVector) std::vector<bool>;
 %template(HotWordsMap) std::unordered_map<std::string, float>;
 
+%include "conversion.i"
+
 // ---------------------------------------------------------------------------
 // Pair comparators (descending sort orders).
 
