@@ -35,7 +35,9 @@
 #include "scorer.h"
 #include "synthetic_ctc.h"
 
-// Heap allocations of this program, for allocs_per_frame.
+// Heap allocations of this program, for allocs_per_frame. GCC takes the
+// replaced pair for mismatched once inlined into callers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 std::atomic<size_t> g_allocations{0};
 
 void *operator new(size_t size) {
