@@ -14,6 +14,7 @@
 #include "decoder_utils.h"
 #include "hotword_index.h"
 #include "hotwords.h"
+#include "lexicon_steps.h"
 #include "scorer.h"
 #include "tokens.h"
 
@@ -87,6 +88,11 @@ void attach_lexicon(PathTrie &root, const Scorer *lm_scorer) {
   root.adopt_dictionary(std::move(copy));
   root.set_dictionary(lexicon);
   root.set_matcher(std::move(matcher));
+  if (auto steps = lm_scorer->lexicon_steps()) {
+    if (steps->num_states() == static_cast<size_t>(lexicon->NumStates())) {
+      root.set_lexicon_steps(std::move(steps));
+    }
+  }
 }
 
 // The hot-word and language-model terms of extending prefix p by label c into n.

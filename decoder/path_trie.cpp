@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lexicon_steps.h"
+
 namespace {
 
 // Freed nodes of this thread, linked through their own storage so that
@@ -79,6 +81,7 @@ PathTrie::PathTrie()
       uses_dictionary(false),
       dictionary(nullptr),
       fst_state(0),
+      lexicon_steps(nullptr),
       chain_end(nullptr) {}
 
 PathTrie::~PathTrie() {
@@ -115,6 +118,7 @@ int PathTrie::lexicon_next_state(int state, int new_char) {
   if (state == fst::kNoStateId || new_char == std::numeric_limits<int>::max()) {
     return fst::kNoStateId;  // no automaton label is id + 1 past the int range
   }
+  if (lexicon_steps != nullptr) return lexicon_steps->next(state, new_char);
   matcher->SetState(state);
   if (!matcher->Find(new_char + 1)) return fst::kNoStateId;
   return matcher->Value().nextstate;
@@ -156,6 +160,7 @@ PathTrie *PathTrie::get_path_trie(int new_char, bool reset) {
   child->dictionary = dictionary;
   child->uses_dictionary = true;
   child->matcher = matcher;
+  child->lexicon_steps = lexicon_steps;
   child->fst_state = next;
   return child;
 }
@@ -235,10 +240,18 @@ void PathTrie::set_dictionary(fst::StdVectorFst *dictionary_in) {
   dictionary = dictionary_in;
   fst_state = dictionary->Start();
   uses_dictionary = true;
+  lexicon_steps = nullptr;  // it belonged to the previous automaton
 }
 
 void PathTrie::set_matcher(std::shared_ptr<Matcher> matcher_in) {
   matcher = std::move(matcher_in);
+}
+
+void PathTrie::set_lexicon_steps(std::shared_ptr<const LexiconSteps> steps) {
+  lexicon_steps = steps.get();
+  if (steps != nullptr && (owned_steps_.empty() || owned_steps_.back() != steps)) {
+    owned_steps_.push_back(std::move(steps));
+  }
 }
 
 void PathTrie::adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary_in) {

@@ -21,6 +21,8 @@
 
 #include <fst/fstlib.h>
 
+class LexiconSteps;
+
 // Log zero of the search: the most negative finite float.
 inline constexpr float num_min = -std::numeric_limits<float>::max();
 
@@ -63,6 +65,9 @@ class PathTrie {
 
   void set_dictionary(fst::StdVectorFst *dictionary);
   void set_matcher(std::shared_ptr<Matcher> matcher);
+  // The step table of the automaton set_dictionary attached (the matcher
+  // stays for trees without one); the root keeps it alive.
+  void set_lexicon_steps(std::shared_ptr<const LexiconSteps> steps);
 
   bool is_empty() { return root_character == character; }
 
@@ -113,6 +118,7 @@ class PathTrie {
   fst::StdVectorFst *dictionary;
   int fst_state;
   std::shared_ptr<Matcher> matcher;
+  const LexiconSteps *lexicon_steps;  // null: step through the matcher
   // Where a run of single-child nodes out of the beam starting here ends.
   // Such a run is frozen while its top exists: only live nodes gain children
   // or revive children, and deleting its end would delete the whole run.
@@ -120,4 +126,5 @@ class PathTrie {
   // Lexicon copies attached to this root at stream starts; the destructor
   // releases the nodes and the matcher that point into them first.
   std::vector<std::unique_ptr<fst::StdVectorFst>> owned_dictionaries_;
+  std::vector<std::shared_ptr<const LexiconSteps>> owned_steps_;
 };
