@@ -7,7 +7,10 @@ std::shared_ptr<const LexiconSteps> LexiconSteps::build(const fst::StdVectorFst 
   const int num_states = lexicon.NumStates();
   int max_fst_label = 0;
   steps->offsets_.reserve(num_states + 1);
+  steps->start_ = lexicon.Start();
+  steps->final_.resize(num_states);
   for (int s = 0; s < num_states; ++s) {
+    steps->final_[s] = lexicon.Final(s) != fst::TropicalWeight::Zero();
     steps->offsets_.push_back(static_cast<uint32_t>(steps->targets_.size()));
     int previous = 0;
     for (fst::ArcIterator<fst::StdVectorFst> arc(lexicon, s); !arc.Done(); arc.Next()) {

@@ -46,12 +46,16 @@ class LexiconSteps {
     return targets_[it - labels_.data()];
   }
 
+  bool is_final(int state) const { return final_[state] != 0; }
+  int start() const { return start_; }
   size_t num_states() const { return offsets_.size() - 1; }
 
  private:
   LexiconSteps() = default;
 
   int max_label_ = 0;               // label ids at or above it are never accepted
+  int start_ = fst::kNoStateId;
+  std::vector<uint8_t> final_;      // per state
   std::vector<uint32_t> offsets_;   // per state, into targets_ (and labels_); one past the end last
   std::vector<uint64_t> masks_;     // per state, when every label is below 64
   std::vector<int> labels_;         // otherwise: each state's automaton labels, sorted

@@ -6,6 +6,10 @@
 
 namespace {
 
+inline uint64_t label_bit(int label) {
+  return label >= 0 && label < 63 ? uint64_t{1} << label : uint64_t{1} << 63;
+}
+
 // Freed nodes of this thread, linked through their own storage so that
 // recycling never allocates. Bounded, and released when the thread ends (the
 // batch workers end with every call). Off under AddressSanitizer, which must
@@ -79,6 +83,7 @@ PathTrie::PathTrie()
       root_character(-1),
       is_live(true),
       uses_dictionary(false),
+      child_labels(0),
       dictionary(nullptr),
       fst_state(0),
       lexicon_steps(nullptr),
@@ -107,7 +112,9 @@ PathTrie *PathTrie::add_child(int new_char) {
   auto child = std::make_unique<PathTrie>();
   child->character = new_char;
   child->parent = this;
+  if (child_list.empty()) child_list.reserve(4);
   child_list.emplace_back(new_char, child.get());
+  child_labels |= label_bit(new_char);
   forget_chain();
   return child.release();
 }
@@ -124,34 +131,45 @@ int PathTrie::lexicon_next_state(int state, int new_char) {
   return matcher->Value().nextstate;
 }
 
+bool PathTrie::lexicon_final(int state) const {
+  if (lexicon_steps != nullptr) return lexicon_steps->is_final(state);
+  return dictionary->Final(state) != fst::TropicalWeight::Zero();
+}
+
+int PathTrie::lexicon_start() const {
+  return lexicon_steps != nullptr ? lexicon_steps->start() : dictionary->Start();
+}
+
 PathTrie *PathTrie::get_path_trie(int new_char, bool reset) {
   // The search only extends live prefixes. Anything else may change a run of
   // nodes that ancestors have cached as a chain, so they forget theirs.
   if (!is_live) {
     for (PathTrie *node = this; node != nullptr; node = node->parent) node->forget_chain();
   }
-  for (auto &entry : child_list) {
-    if (entry.first == new_char) {
-      PathTrie *child = entry.second;
-      if (!child->is_live) {
-        child->is_live = true;
-        child->forget_chain();
-        child->log_prob_b_prev = num_min;
-        child->log_prob_nb_prev = num_min;
-        child->log_prob_b_cur = num_min;
-        child->log_prob_nb_cur = num_min;
+  if ((child_labels & label_bit(new_char)) != 0) {
+    for (auto &entry : child_list) {
+      if (entry.first == new_char) {
+        PathTrie *child = entry.second;
+        if (!child->is_live) {
+          child->is_live = true;
+          child->forget_chain();
+          child->log_prob_b_prev = num_min;
+          child->log_prob_nb_prev = num_min;
+          child->log_prob_b_cur = num_min;
+          child->log_prob_nb_cur = num_min;
+        }
+        return child;
       }
-      return child;
     }
   }
   if (!uses_dictionary) return add_child(new_char);
 
   int next = lexicon_next_state(fst_state, new_char);
   if (next == fst::kNoStateId && fst_state != fst::kNoStateId && reset &&
-      dictionary->Final(fst_state) != fst::TropicalWeight::Zero()) {
+      lexicon_final(fst_state)) {
     // A completed word: the next word starts from the lexicon's start, and the
     // label that was just refused may well begin it.
-    fst_state = dictionary->Start();
+    fst_state = lexicon_start();
     next = lexicon_next_state(fst_state, new_char);
   }
   if (next == fst::kNoStateId) return nullptr;
@@ -272,7 +290,11 @@ void PathTrie::remove() {
     // label would leave the parent pointing at a deleted child.
     auto it = std::find_if(siblings.begin(), siblings.end(),
                            [node](const std::pair<int, PathTrie *> &e) { return e.second == node; });
-    if (it != siblings.end()) siblings.erase(it);
+    if (it != siblings.end()) {
+      const int label = it->first;
+      siblings.erase(it);
+      if (label_bit(label) != uint64_t{1} << 63) up->child_labels &= ~label_bit(label);
+    }
     up->forget_chain();
     delete node;
     if (!siblings.empty() || up->is_live) break;

@@ -109,12 +109,18 @@ class PathTrie {
   void forget_chain() { chain_end = nullptr; }
   // Accepting a label from the lexicon state `state`: its next state, or -1.
   int lexicon_next_state(int state, int new_char);
+  bool lexicon_final(int state) const;
+  int lexicon_start() const;
   PathTrie *add_child(int new_char);
 
   int root_character;
   bool is_live;
   bool uses_dictionary;
   std::vector<std::pair<int, PathTrie *>> child_list;
+  // Bit l set: a child labelled l (0..62) is in child_list; bit 63: some child
+  // has a label outside that range. Most labels are no child, and this says
+  // so without scanning the list.
+  uint64_t child_labels;
   fst::StdVectorFst *dictionary;
   int fst_state;
   std::shared_ptr<Matcher> matcher;
