@@ -21,9 +21,12 @@ inline uint64_t label_bit(int label) {
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(VANTREL_NO_NODE_POOL)
 constexpr size_t kPooledNodes = 0;
+constexpr size_t kStashedChildLists = 0;
 #else
 constexpr size_t kPooledNodes = 1 << 15;
+constexpr size_t kStashedChildLists = 1 << 12;
 #endif
+constexpr size_t kStashedChildListCapacity = 64;
 
 struct FreeNode {
   FreeNode *next;
@@ -46,6 +49,40 @@ struct NodePool {
 };
 
 thread_local NodePool node_pool;
+
+// Child lists of deleted nodes, empty but with their storage, for the next
+// nodes that get children: most nodes live one frame, and a prefix in the
+// beam grows a list for every candidate label. Same lifetime rules as the
+// node pool; long lists (a root's, under a large alphabet) are not kept.
+using ChildList = std::vector<std::pair<int, PathTrie *>>;
+thread_local bool child_list_stash_alive = false;
+
+struct ChildListStash {
+  std::vector<ChildList> lists;
+  ChildListStash() { child_list_stash_alive = true; }
+  ~ChildListStash() { child_list_stash_alive = false; }
+};
+
+thread_local ChildListStash child_list_stash;
+
+void stash_child_list(ChildList &list) {
+  if (list.capacity() == 0 || list.capacity() > kStashedChildListCapacity ||
+      !child_list_stash_alive ||
+      child_list_stash.lists.size() >= kStashedChildLists) {
+    return;
+  }
+  list.clear();
+  child_list_stash.lists.push_back(std::move(list));
+}
+
+void unstash_child_list(ChildList &list) {
+  if (!child_list_stash_alive || child_list_stash.lists.empty()) {
+    list.reserve(4);
+    return;
+  }
+  list.swap(child_list_stash.lists.back());
+  child_list_stash.lists.pop_back();
+}
 
 }  // namespace
 
@@ -106,13 +143,14 @@ PathTrie::~PathTrie() {
     }
   }
   matcher.reset();
+  stash_child_list(child_list);
 }
 
 PathTrie *PathTrie::add_child(int new_char) {
   auto child = std::make_unique<PathTrie>();
   child->character = new_char;
   child->parent = this;
-  if (child_list.empty()) child_list.reserve(4);
+  if (child_list.capacity() == 0) unstash_child_list(child_list);
   child_list.emplace_back(new_char, child.get());
   child_labels |= label_bit(new_char);
   forget_chain();
