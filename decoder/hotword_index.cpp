@@ -46,6 +46,15 @@ HotWordIndex::HotWordIndex(const std::unordered_map<std::string, float> &words) 
 
 bool HotWordIndex::indexes(const std::unordered_map<std::string, float> &words) const {
   if (words.size() != words_.size()) return false;
+  // A map copied from another iterates in the same order until it is edited:
+  // compare in step first, by lookups only when the orders part.
+  auto mine = words_.begin();
+  for (auto theirs = words.begin(); theirs != words.end(); ++theirs, ++mine) {
+    if (mine->first != theirs->first) break;
+    // Bitwise, so that a NaN weight still counts as unchanged.
+    if (std::memcmp(&mine->second, &theirs->second, sizeof(float)) != 0) return false;
+  }
+  if (mine == words_.end()) return true;
   for (const auto &entry : words) {
     const auto it = words_.find(entry.first);
     // Bitwise, so that a NaN weight still counts as unchanged.

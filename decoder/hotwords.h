@@ -4,8 +4,9 @@
 //
 // Ownership: the caller owns the scorer; the decoder only reads it.
 // Threads: make_ngram, get_hotwords_score, vec2str and index only read the
-// public members, so every task of a batch decode may share one instance;
-// changing the public members must not overlap a decode.
+// public members (index rebuilds its cache under a lock), so every task of a
+// batch decode may share one instance; changing the public members must not
+// overlap a decode.
 #pragma once
 
 #include <memory>

@@ -2,9 +2,10 @@
 // beam search. A path from a root to a node is one hypothesis.
 //
 // Ownership: a node owns its children. Roots belong to their creator (the
-// caller); nothing in the search deletes a root. Lexicon copies attached to a
-// root at stream starts are owned by that root and outlive every node that
-// points at them; the matcher is shared by all nodes of one tree.
+// caller); nothing in the search deletes a root. Lexicon copies and their step
+// tables attached to a root at stream starts are owned by that root and
+// outlive every node that points at them; the matcher is shared by all nodes
+// of one tree.
 //
 // Threads: a tree is used by one thread at a time (get_path_trie repositions
 // the tree's shared matcher). Different trees may be used concurrently.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -212,6 +213,29 @@ TEST_F(SearchDifferential, RandomStreamsMatchThePlainSearch) {
       if (HasFailure()) return;
       if (!hot.hotwords_dict.empty() && rng() % 2 == 0) edit_in_place(hot.hotwords_dict, rng);
     }
+  }
+}
+
+// What counts as a changed map: any key or weight bit, whatever the order.
+TEST(HotWordIndex, KnowsWhetherAMapChanged) {
+  HotWords words = {{"ab", 1.0f}, {"cd", 2.0f}, {"nan", std::nanf("")}, {"", -0.0f}};
+  const HotWordIndex index(words);
+  EXPECT_TRUE(index.indexes(words));
+  HotWords reordered;
+  for (auto it = words.begin(); it != words.end(); ++it) reordered.insert(*it);
+  reordered.rehash(64);
+  EXPECT_TRUE(index.indexes(reordered));
+  const std::vector<std::pair<const char *, std::function<void(HotWords &)>>> edits = {
+      {"weight", [](HotWords &w) { w["cd"] = 2.5f; }},
+      {"sign of zero", [](HotWords &w) { w[""] = 0.0f; }},
+      {"renamed key", [](HotWords &w) { w.erase("ab"); w["ba"] = 1.0f; }},
+      {"added", [](HotWords &w) { w["x"] = 1.0f; }},
+      {"removed", [](HotWords &w) { w.erase("cd"); }},
+  };
+  for (const auto &edit : edits) {
+    HotWords changed = words;
+    edit.second(changed);
+    EXPECT_FALSE(index.indexes(changed)) << edit.first;
   }
 }
 
