@@ -305,13 +305,15 @@ void PathTrie::set_matcher(std::shared_ptr<Matcher> matcher_in) {
 
 void PathTrie::set_lexicon_steps(std::shared_ptr<const LexiconSteps> steps) {
   lexicon_steps = steps.get();
-  if (steps != nullptr && (owned_steps_.empty() || owned_steps_.back() != steps)) {
-    owned_steps_.push_back(std::move(steps));
+  if (steps == nullptr) return;
+  if (owned_dictionaries_.empty() || owned_dictionaries_.back().steps != nullptr) {
+    owned_dictionaries_.emplace_back();
   }
+  owned_dictionaries_.back().steps = std::move(steps);
 }
 
 void PathTrie::adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary_in) {
-  owned_dictionaries_.push_back(std::move(dictionary_in));
+  owned_dictionaries_.push_back({std::move(dictionary_in), nullptr});
 }
 
 void PathTrie::remove() {

@@ -130,8 +130,12 @@ class PathTrie {
   // Such a run is frozen while its top exists: only live nodes gain children
   // or revive children, and deleting its end would delete the whole run.
   PathTrie *chain_end;
-  // Lexicon copies attached to this root at stream starts; the destructor
-  // releases the nodes and the matcher that point into them first.
-  std::vector<std::unique_ptr<fst::StdVectorFst>> owned_dictionaries_;
-  std::vector<std::shared_ptr<const LexiconSteps>> owned_steps_;
+  // Lexicon copies (and their step tables) attached to this root at stream
+  // starts; the destructor releases the nodes and the matcher that point into
+  // them first.
+  struct OwnedLexicon {
+    std::unique_ptr<fst::StdVectorFst> dictionary;
+    std::shared_ptr<const LexiconSteps> steps;
+  };
+  std::vector<OwnedLexicon> owned_dictionaries_;
 };
