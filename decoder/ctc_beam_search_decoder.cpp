@@ -11,7 +11,10 @@
 #include <unordered_set>
 
 #include "ThreadPool.h"
+#include "decoder_utils.h"
+#include "hotword_index.h"
 #include "hotwords.h"
+#include "lexicon_steps.h"
 #include "scorer.h"
 #include "tokens.h"
 
@@ -95,6 +98,11 @@ void attach_lexicon(PathTrie &root, const Scorer *lm_scorer) {
   root.adopt_dictionary(std::move(copy));
   root.set_dictionary(lexicon);
   root.set_matcher(std::move(matcher));
+  if (auto steps = lm_scorer->lexicon_steps()) {
+    if (steps->num_states() == static_cast<size_t>(lexicon->NumStates())) {
+      root.set_lexicon_steps(std::move(steps));
+    }
+  }
 }
 
 // The hot-word and language-model terms of extending prefix p by label c into n.
@@ -104,6 +112,7 @@ class ScorerTerms {
       : lm_(lm),
         hotwords_(hotwords != nullptr && !hotwords->hotwords_dict.empty() ? hotwords : nullptr),
         space_label_(space_label) {
+    if (hotwords_ != nullptr) hot_index_ = hotwords_->index();
     if (lm_ != nullptr && hotwords_ != nullptr) {
       lm_from_hotwords_ = hotwords_->is_character_based == lm_->is_character_based() &&
                           hotwords_->window_length >= 0 &&
@@ -114,25 +123,29 @@ class ScorerTerms {
   bool active() const { return lm_ != nullptr || hotwords_ != nullptr; }
 
   float add(float base, PathTrie *p, PathTrie *n, int c) const {
-    std::pair<int, std::vector<std::string>> hot_ngram;
     float value = base;
     if (hotwords_ != nullptr) {
-      hot_ngram = hotwords_->make_ngram(hotwords_->is_character_based ? n : p);
-      value = value + hotwords_->get_hotwords_score(hot_ngram.second, hot_ngram.first);
+      const float bonus =
+          hotwords_->is_character_based
+              ? hot_index_->character_score(n, hotwords_->window_length, hotwords_->SPACE_ID,
+                                            hotwords_->char_list)
+              : hot_index_->word_score(p, hotwords_->window_length, hotwords_->SPACE_ID,
+                                       hotwords_->char_list);
+      value = value + bonus;
     }
     if (lm_ == nullptr) return value;
     const bool char_based = lm_->is_character_based();
     if (!char_based && c != space_label_) return value;
     double log_cond_prob;
     if (lm_from_hotwords_) {
-      // The hot-word n-gram holds window_length >= order tokens; its tail is
-      // the model's n-gram, used as it is when the two lengths agree.
-      const std::vector<std::string> &tokens = hot_ngram.second;
-      const size_t order = lm_->get_max_order();
-      log_cond_prob = tokens.size() == order
-                          ? lm_->get_log_cond_prob(tokens)
-                          : lm_->get_log_cond_prob(
-                                std::vector<std::string>(tokens.end() - order, tokens.end()));
+      // The model's n-gram is the tail of the hot-word n-gram, that is the
+      // hot-word walk cut to the model's order.
+      thread_local std::vector<std::string> tokens;
+      tokens.clear();
+      collect_ngram(char_based ? n : p, static_cast<int>(lm_->get_max_order()),
+                    hotwords_->SPACE_ID, hotwords_->is_character_based, hotwords_->char_list,
+                    "HotWordsScorer", tokens);
+      log_cond_prob = lm_->get_log_cond_prob(tokens);
     } else {
       log_cond_prob = lm_->get_log_cond_prob(lm_->make_ngram(char_based ? n : p));
     }
@@ -143,6 +156,7 @@ class ScorerTerms {
  private:
   Scorer *lm_;
   HotWordsScorer *hotwords_;
+  std::shared_ptr<const HotWordIndex> hot_index_;
   int space_label_;
   bool lm_from_hotwords_ = false;
 };

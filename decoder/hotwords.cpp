@@ -1,9 +1,16 @@
 #include "hotwords.h"
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 
 #include "decoder_utils.h"
+#include "hotword_index.h"
+
+struct HotWordsScorer::IndexCache {
+  std::mutex mutex;
+  std::shared_ptr<const HotWordIndex> index;
+};
 
 HotWordsScorer::HotWordsScorer(const std::unordered_map<std::string, float> &hotwords_dict,
                                const std::vector<std::string> &char_list, int window_length,
@@ -12,9 +19,19 @@ HotWordsScorer::HotWordsScorer(const std::unordered_map<std::string, float> &hot
       window_length(window_length),
       SPACE_ID(SPACE_ID),
       is_character_based(is_character_based),
-      char_list(char_list) {}
+      char_list(char_list),
+      index_cache_(std::make_shared<IndexCache>()) {}
 
 HotWordsScorer::~HotWordsScorer() = default;
+
+std::shared_ptr<const HotWordIndex> HotWordsScorer::index() {
+  // Batch tasks sharing this scorer start their decodes concurrently.
+  std::lock_guard<std::mutex> lock(index_cache_->mutex);
+  if (index_cache_->index == nullptr || !index_cache_->index->indexes(hotwords_dict)) {
+    index_cache_->index = std::make_shared<const HotWordIndex>(hotwords_dict);
+  }
+  return index_cache_->index;
+}
 
 std::string HotWordsScorer::vec2str(const std::vector<int> &labels) {
   std::string word;

@@ -3,16 +3,19 @@
 // word. It reads prefixes of the decoder's tree and needs no language model.
 //
 // Ownership: the caller owns the scorer; the decoder only reads it.
-// Threads: make_ngram, get_hotwords_score and vec2str only read the scorer, so
-// every task of a batch decode may share one instance; changing the public
-// members must not overlap a decode.
+// Threads: make_ngram, get_hotwords_score, vec2str and index only read the
+// public members (index rebuilds its cache under a lock), so every task of a
+// batch decode may share one instance; changing the public members must not
+// overlap a decode.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+class HotWordIndex;
 class PathTrie;
 
 class HotWordsScorer {
@@ -39,9 +42,19 @@ class HotWordsScorer {
   // Concatenated label texts; std::out_of_range for a label outside the alphabet.
   std::string vec2str(const std::vector<int> &labels);
 
+  // The search's view of hotwords_dict: rebuilt here when the map no longer
+  // holds what the last one was built from (callers edit the map in place, so
+  // it is compared rather than versioned). Once per decode call, not per label.
+  std::shared_ptr<const HotWordIndex> index();
+
   std::unordered_map<std::string, float> hotwords_dict;
   int window_length;
   int SPACE_ID;
   bool is_character_based;
   std::vector<std::string> char_list;
+
+ private:
+  struct IndexCache;
+  // Shared by copies of the scorer; the cache checks what it holds anyway.
+  std::shared_ptr<IndexCache> index_cache_;
 };

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "lexicon_steps.h"
+
 namespace {
+
+inline uint64_t label_bit(int label) {
+  return label >= 0 && label < 63 ? uint64_t{1} << label : uint64_t{1} << 63;
+}
 
 // Freed nodes of this thread, linked through their own storage so that
 // recycling never allocates. Bounded, and released when the thread ends (the
@@ -15,9 +21,12 @@ namespace {
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(VANTREL_NO_NODE_POOL)
 constexpr size_t kPooledNodes = 0;
+constexpr size_t kStashedChildLists = 0;
 #else
 constexpr size_t kPooledNodes = 1 << 15;
+constexpr size_t kStashedChildLists = 1 << 12;
 #endif
+constexpr size_t kStashedChildListCapacity = 64;
 
 struct FreeNode {
   FreeNode *next;
@@ -40,6 +49,40 @@ struct NodePool {
 };
 
 thread_local NodePool node_pool;
+
+// Child lists of deleted nodes, empty but with their storage, for the next
+// nodes that get children: most nodes live one frame, and a prefix in the
+// beam grows a list for every candidate label. Same lifetime rules as the
+// node pool; long lists (a root's, under a large alphabet) are not kept.
+using ChildList = std::vector<std::pair<int, PathTrie *>>;
+thread_local bool child_list_stash_alive = false;
+
+struct ChildListStash {
+  std::vector<ChildList> lists;
+  ChildListStash() { child_list_stash_alive = true; }
+  ~ChildListStash() { child_list_stash_alive = false; }
+};
+
+thread_local ChildListStash child_list_stash;
+
+void stash_child_list(ChildList &list) {
+  if (list.capacity() == 0 || list.capacity() > kStashedChildListCapacity ||
+      !child_list_stash_alive ||
+      child_list_stash.lists.size() >= kStashedChildLists) {
+    return;
+  }
+  list.clear();
+  child_list_stash.lists.push_back(std::move(list));
+}
+
+void unstash_child_list(ChildList &list) {
+  if (!child_list_stash_alive || child_list_stash.lists.empty()) {
+    list.reserve(4);
+    return;
+  }
+  list.swap(child_list_stash.lists.back());
+  child_list_stash.lists.pop_back();
+}
 
 }  // namespace
 
@@ -77,8 +120,10 @@ PathTrie::PathTrie()
       root_character(-1),
       is_live(true),
       uses_dictionary(false),
+      child_labels(0),
       dictionary(nullptr),
       fst_state(0),
+      lexicon_steps(nullptr),
       chain_end(nullptr) {}
 
 PathTrie::~PathTrie() {
@@ -98,13 +143,16 @@ PathTrie::~PathTrie() {
     }
   }
   matcher.reset();
+  stash_child_list(child_list);
 }
 
 PathTrie *PathTrie::add_child(int new_char) {
   auto child = std::make_unique<PathTrie>();
   child->character = new_char;
   child->parent = this;
+  if (child_list.capacity() == 0) unstash_child_list(child_list);
   child_list.emplace_back(new_char, child.get());
+  child_labels |= label_bit(new_char);
   forget_chain();
   return child.release();
 }
@@ -115,9 +163,19 @@ int PathTrie::lexicon_next_state(int state, int new_char) {
   if (state == fst::kNoStateId || new_char == std::numeric_limits<int>::max()) {
     return fst::kNoStateId;  // no automaton label is id + 1 past the int range
   }
+  if (lexicon_steps != nullptr) return lexicon_steps->next(state, new_char);
   matcher->SetState(state);
   if (!matcher->Find(new_char + 1)) return fst::kNoStateId;
   return matcher->Value().nextstate;
+}
+
+bool PathTrie::lexicon_final(int state) const {
+  if (lexicon_steps != nullptr) return lexicon_steps->is_final(state);
+  return dictionary->Final(state) != fst::TropicalWeight::Zero();
+}
+
+int PathTrie::lexicon_start() const {
+  return lexicon_steps != nullptr ? lexicon_steps->start() : dictionary->Start();
 }
 
 PathTrie *PathTrie::get_path_trie(int new_char, bool reset) {
@@ -126,28 +184,30 @@ PathTrie *PathTrie::get_path_trie(int new_char, bool reset) {
   if (!is_live) {
     for (PathTrie *node = this; node != nullptr; node = node->parent) node->forget_chain();
   }
-  for (auto &entry : child_list) {
-    if (entry.first == new_char) {
-      PathTrie *child = entry.second;
-      if (!child->is_live) {
-        child->is_live = true;
-        child->forget_chain();
-        child->log_prob_b_prev = num_min;
-        child->log_prob_nb_prev = num_min;
-        child->log_prob_b_cur = num_min;
-        child->log_prob_nb_cur = num_min;
+  if ((child_labels & label_bit(new_char)) != 0) {
+    for (auto &entry : child_list) {
+      if (entry.first == new_char) {
+        PathTrie *child = entry.second;
+        if (!child->is_live) {
+          child->is_live = true;
+          child->forget_chain();
+          child->log_prob_b_prev = num_min;
+          child->log_prob_nb_prev = num_min;
+          child->log_prob_b_cur = num_min;
+          child->log_prob_nb_cur = num_min;
+        }
+        return child;
       }
-      return child;
     }
   }
   if (!uses_dictionary) return add_child(new_char);
 
   int next = lexicon_next_state(fst_state, new_char);
   if (next == fst::kNoStateId && fst_state != fst::kNoStateId && reset &&
-      dictionary->Final(fst_state) != fst::TropicalWeight::Zero()) {
+      lexicon_final(fst_state)) {
     // A completed word: the next word starts from the lexicon's start, and the
     // label that was just refused may well begin it.
-    fst_state = dictionary->Start();
+    fst_state = lexicon_start();
     next = lexicon_next_state(fst_state, new_char);
   }
   if (next == fst::kNoStateId) return nullptr;
@@ -156,6 +216,7 @@ PathTrie *PathTrie::get_path_trie(int new_char, bool reset) {
   child->dictionary = dictionary;
   child->uses_dictionary = true;
   child->matcher = matcher;
+  child->lexicon_steps = lexicon_steps;
   child->fst_state = next;
   return child;
 }
@@ -235,14 +296,24 @@ void PathTrie::set_dictionary(fst::StdVectorFst *dictionary_in) {
   dictionary = dictionary_in;
   fst_state = dictionary->Start();
   uses_dictionary = true;
+  lexicon_steps = nullptr;  // it belonged to the previous automaton
 }
 
 void PathTrie::set_matcher(std::shared_ptr<Matcher> matcher_in) {
   matcher = std::move(matcher_in);
 }
 
+void PathTrie::set_lexicon_steps(std::shared_ptr<const LexiconSteps> steps) {
+  lexicon_steps = steps.get();
+  if (steps == nullptr) return;
+  if (owned_dictionaries_.empty() || owned_dictionaries_.back().steps != nullptr) {
+    owned_dictionaries_.emplace_back();
+  }
+  owned_dictionaries_.back().steps = std::move(steps);
+}
+
 void PathTrie::adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary_in) {
-  owned_dictionaries_.push_back(std::move(dictionary_in));
+  owned_dictionaries_.push_back({std::move(dictionary_in), nullptr});
 }
 
 void PathTrie::remove() {
@@ -259,7 +330,11 @@ void PathTrie::remove() {
     // label would leave the parent pointing at a deleted child.
     auto it = std::find_if(siblings.begin(), siblings.end(),
                            [node](const std::pair<int, PathTrie *> &e) { return e.second == node; });
-    if (it != siblings.end()) siblings.erase(it);
+    if (it != siblings.end()) {
+      const int label = it->first;
+      siblings.erase(it);
+      if (label_bit(label) != uint64_t{1} << 63) up->child_labels &= ~label_bit(label);
+    }
     up->forget_chain();
     delete node;
     if (!siblings.empty() || up->is_live) break;

@@ -2,9 +2,10 @@
 // beam search. A path from a root to a node is one hypothesis.
 //
 // Ownership: a node owns its children. Roots belong to their creator (the
-// caller); nothing in the search deletes a root. Lexicon copies attached to a
-// root at stream starts are owned by that root and outlive every node that
-// points at them; the matcher is shared by all nodes of one tree.
+// caller); nothing in the search deletes a root. Lexicon copies and their step
+// tables attached to a root at stream starts are owned by that root and
+// outlive every node that points at them; the matcher is shared by all nodes
+// of one tree.
 //
 // Threads: a tree is used by one thread at a time (get_path_trie repositions
 // the tree's shared matcher). Different trees may be used concurrently.
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include <fst/fstlib.h>
+
+class LexiconSteps;
 
 // Log zero of the search: the most negative finite float.
 inline constexpr float num_min = -std::numeric_limits<float>::max();
@@ -63,6 +66,9 @@ class PathTrie {
 
   void set_dictionary(fst::StdVectorFst *dictionary);
   void set_matcher(std::shared_ptr<Matcher> matcher);
+  // The step table of the automaton set_dictionary attached (the matcher
+  // stays for trees without one); the root keeps it alive.
+  void set_lexicon_steps(std::shared_ptr<const LexiconSteps> steps);
 
   bool is_empty() { return root_character == character; }
 
@@ -112,21 +118,33 @@ class PathTrie {
   void forget_chain() { chain_end = nullptr; }
   // Accepting a label from the lexicon state `state`: its next state, or -1.
   int lexicon_next_state(int state, int new_char);
+  bool lexicon_final(int state) const;
+  int lexicon_start() const;
   PathTrie *add_child(int new_char);
 
   int root_character;
   bool is_live;
   bool uses_dictionary;
   std::vector<std::pair<int, PathTrie *>> child_list;
+  // Bit l set: a child labelled l (0..62) is in child_list; bit 63: some child
+  // has a label outside that range. Most labels are no child, and this says
+  // so without scanning the list.
+  uint64_t child_labels;
   fst::StdVectorFst *dictionary;
   int fst_state;
   int largest_label_ = -1;  // fills padding: costs a node nothing
   std::shared_ptr<Matcher> matcher;
+  const LexiconSteps *lexicon_steps;  // null: step through the matcher
   // Where a run of single-child nodes out of the beam starting here ends.
   // Such a run is frozen while its top exists: only live nodes gain children
   // or revive children, and deleting its end would delete the whole run.
   PathTrie *chain_end;
-  // Lexicon copies attached to this root at stream starts; the destructor
-  // releases the nodes and the matcher that point into them first.
-  std::vector<std::unique_ptr<fst::StdVectorFst>> owned_dictionaries_;
+  // Lexicon copies (and their step tables) attached to this root at stream
+  // starts; the destructor releases the nodes and the matcher that point into
+  // them first.
+  struct OwnedLexicon {
+    std::unique_ptr<fst::StdVectorFst> dictionary;
+    std::shared_ptr<const LexiconSteps> steps;
+  };
+  std::vector<OwnedLexicon> owned_dictionaries_;
 };

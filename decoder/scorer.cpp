@@ -15,6 +15,7 @@
 #include <fst/vector-fst.h>
 
 #include "decoder_utils.h"
+#include "lexicon_steps.h"
 #include "lm/model_factory.h"
 #include "lm/state.h"
 #include "path_trie.h"
@@ -80,6 +81,8 @@ void Scorer::release() {
     delete static_cast<fst::StdVectorFst *>(dictionary);
     dictionary = nullptr;
   }
+  lexicon_steps_.reset();
+  lexicon_steps_of_ = nullptr;
 }
 
 void Scorer::setup(const std::string &lm_path, const std::vector<std::string> &char_list) {
@@ -144,6 +147,8 @@ void Scorer::fill_dictionary(bool add_space) {
   auto built = std::make_unique<fst::StdVectorFst>();
   fst::Determinize(local, built.get(), fst::DeterminizeOptions<fst::StdArc>());
   fst::Minimize(built.get(), static_cast<fst::StdVectorFst *>(nullptr), fst::kDelta, false);
+  lexicon_steps_ = LexiconSteps::build(*built);
+  lexicon_steps_of_ = built.get();
 
   std::lock_guard<std::mutex> lock(registry_mutex());
   live_dictionaries().insert(built.get());
@@ -153,6 +158,7 @@ void Scorer::fill_dictionary(bool add_space) {
 void Scorer::replace_dictionary(const void *handle) {
   fst::StdVectorFst *old = static_cast<fst::StdVectorFst *>(dictionary);
   if (handle == dictionary) return;
+  std::shared_ptr<const LexiconSteps> steps;
   {
     std::lock_guard<std::mutex> lock(registry_mutex());
     auto &live = live_dictionaries();
@@ -165,6 +171,7 @@ void Scorer::replace_dictionary(const void *handle) {
       // Copying under the lock: the owner cannot delete it meanwhile.
       std::unique_ptr<fst::StdVectorFst> copy(
           static_cast<const fst::StdVectorFst *>(handle)->Copy(true));
+      steps = LexiconSteps::build(*copy);
       live.insert(copy.get());
       dictionary = copy.release();
     } else {
@@ -172,7 +179,14 @@ void Scorer::replace_dictionary(const void *handle) {
     }
     if (old != nullptr) live.erase(old);
   }
+  lexicon_steps_ = std::move(steps);
+  lexicon_steps_of_ = dictionary;
   delete old;
+}
+
+std::shared_ptr<const LexiconSteps> Scorer::lexicon_steps() const {
+  if (dictionary == nullptr || dictionary != lexicon_steps_of_) return nullptr;
+  return lexicon_steps_;
 }
 
 bool Scorer::is_live_dictionary(const void *handle) {

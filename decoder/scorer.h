@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,7 @@ class Model;
 }  // namespace base
 }  // namespace lm
 
+class LexiconSteps;
 class PathTrie;
 
 // The model path named no existing file. The diagnostic has already been
@@ -98,6 +100,10 @@ class Scorer {
   // Whether handle is the lexicon currently owned by a live Scorer.
   static bool is_live_dictionary(const void *handle);
 
+  // The step table of `dictionary`, made when this scorer built or replaced
+  // it; null without a lexicon or after a direct assignment to `dictionary`.
+  std::shared_ptr<const LexiconSteps> lexicon_steps() const;
+
   double alpha;
   double beta;
   // The lexicon automaton (fst::StdVectorFst); null for a character-based model.
@@ -122,4 +128,6 @@ class Scorer {
   std::vector<std::string> char_list_;
   std::unordered_map<std::string, int> char_map_;
   std::vector<std::string> vocabulary_;
+  std::shared_ptr<const LexiconSteps> lexicon_steps_;
+  const void *lexicon_steps_of_ = nullptr;  // the automaton lexicon_steps_ was made from
 };

@@ -199,6 +199,25 @@ def test_hot_word_changes_the_best_hypothesis(vt):
     assert best(hot) == "cat"
 
 
+def test_hot_word_edits_between_decodes_take_effect(vt):
+    probs, labels = frames([[("c", 0.9), ("_", 0.1)], [("a", 0.9), ("_", 0.1)],
+                            [("t", 0.5), ("b", 0.4)]])
+    decode = lambda scorer: vt.ctc_beam_search_decoder(
+        probs, labels, vt.PathTrie(), True, 4, 0, -1, 1.0, None, scorer)
+    hot = vt.HotWordsScorer({"cab": 2.0}, WORD_ALPHABET)
+    assert decode(hot) == decode(vt.HotWordsScorer({"cab": 2.0}, WORD_ALPHABET))
+    # Each edit reaches the native map directly; the next decode must see it.
+    edits = [
+        (lambda: hot.hotwords_dict.__setitem__("cab", -3.0), {"cab": -3.0}),
+        (lambda: hot.hotwords_dict.__setitem__("at", 1.5), {"cab": -3.0, "at": 1.5}),
+        (lambda: hot.hotwords_dict.__delitem__("cab"), {"at": 1.5}),
+        (lambda: setattr(hot, "hotwords_dict", vt.HotWordsMap({"ab": 4.0})), {"ab": 4.0}),
+    ]
+    for edit, now in edits:
+        edit()
+        assert decode(hot) == decode(vt.HotWordsScorer(now, WORD_ALPHABET)), now
+
+
 def test_make_ngram_result_leaks_with_notice():
     result = run_python("""
         import vantrel

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,28 @@ TEST(BatchDecode, EqualsOneCallPerStreamAcrossChunks) {
                                               chunk == 0, 8, 0, -1, 0.999);
       EXPECT_EQ(results[i], expected) << "item " << i << " chunk " << chunk;
     }
+  }
+}
+
+// The tasks share one hot-word scorer whose map changes between chunks, so
+// they meet its index rebuilt, all at once.
+TEST(BatchDecode, SharedHotWordsEditedBetweenChunks) {
+  const int items = 8;
+  const std::vector<std::string> alphabet{"_", "a", "b", "c", "d", "e", "f"};
+  HotWordsScorer hot({{"ab", 1.5f}, {"bcd", 2.0f}}, alphabet, 4);
+  Batch batch(items, 20), single(items, 20);
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    std::vector<bool> first(items, chunk == 0);
+    auto results = ctc_beam_search_decoder_batch(batch.probs, batch.labels, batch.roots, first,
+                                                 8, 4, 0, -1, 0.999, nullptr, &hot);
+    ASSERT_EQ(results.size(), size_t(items));
+    for (int i = 0; i < items; ++i) {
+      auto expected = ctc_beam_search_decoder(single.probs[i], single.labels[i], *single.roots[i],
+                                              chunk == 0, 8, 0, -1, 0.999, nullptr, &hot);
+      EXPECT_EQ(results[i], expected) << "item " << i << " chunk " << chunk;
+    }
+    hot.hotwords_dict["cd"] = -1.0f + chunk;
+    hot.hotwords_dict.erase("ab");
   }
 }
 

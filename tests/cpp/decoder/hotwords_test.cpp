@@ -1,6 +1,9 @@
 // Hot-word n-grams and scores on hand-built prefix trees.
 #include "hotwords.h"
 
+#include <sys/resource.h>
+
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -8,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ctc_beam_search_decoder.h"
 #include "path_trie.h"
+#include "scorer.h"
 
 namespace {
 
@@ -137,6 +142,39 @@ TEST(HotWordsScorer, RefusesLabelsOutsideTheAlphabetAndNullPrefix) {
   PathTrie root;
   EXPECT_THROW(scorer.make_ngram(extend(root, {A, 42})), std::out_of_range);
   EXPECT_THROW(scorer.make_ngram(nullptr), std::invalid_argument);
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A window far beyond any hypothesis must cost what the prefixes hold: the
+// same beams as a window that already covers every hypothesis, without
+// memory for the window's length (ctest runs each case in its own process).
+TEST(HotWordsScorer, HugeWindowCostsOnlyTheTokensThatExist) {
+  const std::vector<std::vector<double>> log_probs = {
+      {std::log(0.6), std::log(0.3)}, {std::log(0.5), std::log(0.4)}, {std::log(0.7), std::log(0.2)}};
+  const std::vector<std::vector<int>> labels = {{A, X}, {B, SPACE}, {A, B}};
+  // chars.arpa is a character 3-gram over a, b, c: with a character-mode
+  // window of at least three its n-gram comes from the hot-word walk.
+  Scorer chars(1.0, 0.5, VANTREL_TEST_DATA "/scorer/chars.arpa", kAlphabet);
+  const long before = peak_rss_kb();
+  for (bool character_mode : {true, false}) {
+    for (Scorer *lm : {static_cast<Scorer *>(nullptr), &chars}) {
+      HotWordsScorer covering({{"ab", 2.0f}, {"a", 1.0f}, {"<s>", 0.5f}}, kAlphabet, 16, SPACE,
+                              character_mode);
+      HotWordsScorer huge(covering.hotwords_dict, kAlphabet, 10000000, SPACE, character_mode);
+      PathTrie covering_root, huge_root;
+      const auto expected = ctc_beam_search_decoder(log_probs, labels, covering_root, true, 8, BLANK,
+                                                    SPACE, 0.999, lm, &covering);
+      const auto got = ctc_beam_search_decoder(log_probs, labels, huge_root, true, 8, BLANK, SPACE,
+                                               0.999, lm, &huge);
+      EXPECT_EQ(got, expected) << (character_mode ? "character" : "word") << " mode";
+    }
+  }
+  EXPECT_LT(peak_rss_kb() - before, 64 * 1024) << "kB of peak memory for a 3-frame decode";
 }
 
 }  // namespace

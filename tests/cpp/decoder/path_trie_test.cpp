@@ -74,6 +74,29 @@ TEST(PathTrie, GetPathVecStopsAtStopRootOrLimit) {
   EXPECT_EQ(out, (std::vector<int>{1, 2, 3}));
 }
 
+// Children are found again by label whatever the label's size or sign, and
+// a removed child's label is free for a new child; children keep their order.
+TEST(PathTrie, ChildrenFoundByLabelAfterRemovals) {
+  PathTrie root;
+  const int labels[] = {5, 0, 62, 63, 64, 5000, -1, 61};
+  std::vector<PathTrie *> first;
+  for (int label : labels) first.push_back(root.get_path_trie(label));
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(root.get_path_trie(labels[i]), first[i]) << labels[i];
+    EXPECT_EQ(root.children()[i].first, labels[i]);
+  }
+  EXPECT_EQ(root.child_count(), first.size());
+  for (size_t i : {0u, 3u, 5u}) first[i]->remove();  // childless: deleted
+  for (size_t i : {1u, 2u, 4u, 6u, 7u}) EXPECT_EQ(root.get_path_trie(labels[i]), first[i]);
+  for (size_t i : {0u, 3u, 5u}) {
+    PathTrie *again = root.get_path_trie(labels[i]);
+    EXPECT_EQ(again->character, labels[i]);
+    EXPECT_EQ(root.children().back().second, again);
+    EXPECT_EQ(root.get_path_trie(labels[i]), again);
+  }
+  EXPECT_EQ(root.child_count(), first.size());
+}
+
 TEST(PathTrie, ExistingChildIsRevivedAtLogZeroKeepingScore) {
   Chain c;
   c.n1->score = -4.0f;

@@ -1,0 +1,135 @@
+// The lexicon step table against the sorted matcher it stands in for, and the
+// scorer and tree that carry it.
+#include "lexicon_steps.h"
+
+#include <climits>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fst/fstlib.h>
+#include <gtest/gtest.h>
+
+#include "path_trie.h"
+#include "scorer.h"
+
+namespace {
+
+// A random deterministic acceptor with sorted arcs whose automaton labels run
+// from 1 to max_label.
+fst::StdVectorFst random_automaton(unsigned seed, int states, int max_label, int max_arcs) {
+  std::mt19937 rng(seed);
+  fst::StdVectorFst f;
+  for (int s = 0; s < states; ++s) f.AddState();
+  f.SetStart(0);
+  for (int s = 0; s < states; ++s) {
+    std::set<int> labels;
+    const int arcs = rng() % (max_arcs + 1);
+    while (static_cast<int>(labels.size()) < arcs) labels.insert(1 + rng() % max_label);
+    if (s == 0) labels.insert(max_label);  // the largest label occurs
+    for (int label : labels) {
+      f.AddArc(s, fst::StdArc(label, label, fst::TropicalWeight::One(), rng() % states));
+    }
+    if (rng() % 3 == 0) f.SetFinal(s, fst::TropicalWeight::One());
+  }
+  return f;
+}
+
+// Every state against every label id the tree could ask for.
+void expect_same_steps(const fst::StdVectorFst &f, int max_label) {
+  const auto steps = LexiconSteps::build(f);
+  ASSERT_NE(steps, nullptr);
+  ASSERT_EQ(steps->num_states(), static_cast<size_t>(f.NumStates()));
+  fst::SortedMatcher<fst::StdVectorFst> matcher(f, fst::MATCH_INPUT);
+  std::vector<int> ids = {-3, -2, -1, max_label, max_label + 1, 64, 63, 62, INT_MAX - 1};
+  for (int id = 0; id < max_label; ++id) ids.push_back(id);
+  for (int s = 0; s < f.NumStates(); ++s) {
+    for (int id : ids) {
+      matcher.SetState(s);
+      const int expected = matcher.Find(id + 1) ? matcher.Value().nextstate : fst::kNoStateId;
+      ASSERT_EQ(steps->next(s, id), expected) << "state " << s << " label id " << id;
+    }
+  }
+}
+
+TEST(LexiconSteps, AgreeWithTheMatcher) {
+  // Alphabets that fit the bit sets (up to label id 62) and ones that do not.
+  struct Case {
+    int states, max_label, max_arcs;
+  };
+  const Case cases[] = {{1, 1, 1}, {40, 29, 6}, {30, 63, 10}, {30, 64, 10}, {25, 3000, 40}};
+  unsigned seed = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE("max label " + std::to_string(c.max_label));
+    expect_same_steps(random_automaton(seed++, c.states, c.max_label, c.max_arcs), c.max_label);
+  }
+}
+
+TEST(LexiconSteps, LeavesOtherAutomataToTheMatcher) {
+  fst::StdVectorFst epsilon;
+  epsilon.AddState();
+  epsilon.AddState();
+  epsilon.SetStart(0);
+  epsilon.AddArc(0, fst::StdArc(0, 0, fst::TropicalWeight::One(), 1));
+  EXPECT_EQ(LexiconSteps::build(epsilon), nullptr);
+
+  fst::StdVectorFst repeated = random_automaton(3, 2, 5, 0);
+  repeated.AddArc(1, fst::StdArc(2, 2, fst::TropicalWeight::One(), 0));
+  repeated.AddArc(1, fst::StdArc(2, 2, fst::TropicalWeight::One(), 1));
+  EXPECT_EQ(LexiconSteps::build(repeated), nullptr);
+
+  fst::StdVectorFst empty;
+  const auto none = LexiconSteps::build(empty);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->num_states(), 0u);
+}
+
+// The table follows the scorer's automaton through replacements and is
+// withheld once `dictionary` is assigned behind the scorer's back.
+TEST(LexiconSteps, FollowTheScorersLexicon) {
+  const std::string data = VANTREL_TEST_DATA "/scorer/";
+  const std::vector<std::string> alphabet = {"_", " ", "a", "b", "c", "x"};
+  Scorer words(1.0, 0.0, data + "lexicon.arpa", alphabet);
+  Scorer other(1.0, 0.0, data + "words.arpa", alphabet);
+  ASSERT_NE(words.lexicon_steps(), nullptr);
+  const auto *lexicon = static_cast<const fst::StdVectorFst *>(words.dictionary);
+  expect_same_steps(*lexicon, static_cast<int>(alphabet.size()));
+
+  words.replace_dictionary(other.dictionary);
+  ASSERT_NE(words.lexicon_steps(), nullptr);
+  EXPECT_NE(words.lexicon_steps(), other.lexicon_steps());
+  expect_same_steps(*static_cast<const fst::StdVectorFst *>(words.dictionary),
+                    static_cast<int>(alphabet.size()));
+  words.replace_dictionary(nullptr);
+  EXPECT_EQ(words.lexicon_steps(), nullptr);
+
+  void *own = other.dictionary;
+  other.dictionary = words.dictionary;  // bypasses the scorer
+  EXPECT_EQ(other.lexicon_steps(), nullptr);
+  other.dictionary = own;
+  EXPECT_NE(other.lexicon_steps(), nullptr);
+}
+
+// A root given another automaton drops the table of the previous one, and
+// stepping through the matcher then gives the new automaton's answers.
+TEST(LexiconSteps, NewAutomatonOnARootDropsTheTable) {
+  const fst::StdVectorFst first = random_automaton(8, 5, 6, 0);  // only the start's label 6
+  fst::StdVectorFst second = random_automaton(9, 3, 6, 0);
+  second.DeleteArcs(0);
+  second.AddArc(0, fst::StdArc(2, 2, fst::TropicalWeight::One(), 1));
+  PathTrie root;
+  root.set_dictionary(const_cast<fst::StdVectorFst *>(&first));
+  root.set_matcher(std::make_shared<PathTrie::Matcher>(first, fst::MATCH_INPUT));
+  root.set_lexicon_steps(LexiconSteps::build(first));
+  EXPECT_EQ(root.get_path_trie(1), nullptr);
+  EXPECT_NE(root.get_path_trie(5), nullptr);  // automaton label 6
+
+  root.set_dictionary(&second);
+  root.set_matcher(std::make_shared<PathTrie::Matcher>(second, fst::MATCH_INPUT));
+  EXPECT_EQ(root.get_path_trie(4), nullptr);
+  EXPECT_NE(root.get_path_trie(1), nullptr);  // automaton label 2
+}
+
+}  // namespace
