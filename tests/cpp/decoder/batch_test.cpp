@@ -117,9 +117,10 @@ TEST(BatchDecode, FirstFailingItemThrowsAfterEveryStreamAdvanced) {
   // Streams 1 and 3 hold label 9, grown by hand without telling their roots
   // (note_label); the hot-word scorer knows labels 0..6 only, so walking
   // their prefixes fails inside the tasks, while every label of this chunk
-  // and every root's record pass the entry check.
+  // and every root's record pass the entry check. The streams open with "d"
+  // and "e", and hot words ending in them make the walks reach label 9.
   std::vector<std::string> alphabet{"_", "a", "b", "c", "d", "e", "f"};
-  HotWordsScorer hot({{"ab", 1.0f}}, alphabet);
+  HotWordsScorer hot({{"ad", 1.0f}, {"ae", 1.0f}}, alphabet);
   Batch b(5, 8);
   for (int bad : {1, 3}) b.roots[bad]->get_path_trie(9);
   std::vector<bool> first(5, false);
