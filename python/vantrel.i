@@ -117,6 +117,7 @@ inline void slice_adjust(std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step, st
     PyErr_SetString(PyExc_IndexError, TEXT);
     SWIG_fail;
   }
+  vantrel_shape_guard<std::remove_pointer<decltype(arg1)>::type> guard(arg1);
   VANTREL_TRANSLATE($action)
 }
 %enddef
@@ -137,25 +138,89 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
     %argument_fail(res, "$type", $symname, $argnum);
   }
   $1 = %reinterpret_cast(argp, $ltype);
+  if ($disown && $1) vantrel_on_destroy($1);
+}
+
+// A root may be destroyed only through the object that created it: any other
+// owning object of it (a TrieVector element given ownership) is refused
+// before the runtime takes the pointer away from it.
+%typemap(in, noblock=1) PathTrie *self (void *argp = 0, int res = 0) {
+  if ($disown && !vantrel_root_destroy_allowed($input)) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: only the "
+                        "PathTrie object that created this root can destroy it");
+  }
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, ($disown) ? SWIG_POINTER_RELEASE : 0);
+  if (res == SWIG_ERROR_RELEASE_NOT_OWNED) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: "
+                        "the object does not own its native object (a borrowed view)");
+  }
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
 }
 
 // None as the object of a method, getter or setter would be followed by the
 // operation: refuse it up front. A destroy entry given None does nothing.
+// The checks run after every argument is converted, so they also see an
+// object destroyed by Python code that the conversion ran (a custom
+// sequence), and a view whose owner was destroyed explicitly.
 %typemap(check, noblock=1) SWIGTYPE *self {
-  if (!$1 && std::strncmp("$symname", "delete_", 7) != 0) {
-    %argument_nullref("$type", $symname, $argnum);
+  if (std::strncmp("$symname", "delete_", 7) != 0) {
+    if (!$1) {
+      %argument_nullref("$type", $symname, $argnum);
+    }
+    if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
   }
 }
+%typemap(check, noblock=1) PathTrie *self {
+  if (std::strncmp("$symname", "delete_", 7) != 0) {
+    if (!$1) {
+      %argument_nullref("$type", $symname, $argnum);
+    }
+    if (!vantrel_node_alive(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
+  }
+}
+%typemap(check, noblock=1) SWIGTYPE *, SWIGTYPE &, const SWIGTYPE & {
+  if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
+}
+%typemap(check, noblock=1) PathTrie *, PathTrie & {
+  if ($1 && !vantrel_node_alive(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
+}
+// Arguments that never refer to an object of this module.
+%typemap(check) PyObject **PYTHON_SELF, SWIGPY_SLICEOBJECT *, const std::string &, std::string & ""
+
+// A container passed by non-const reference may come back changed in shape:
+// iterators over it made before then must not follow the old storage.
+%typemap(argout, noblock=1) SWIGTYPE & {
+  vantrel_touch($1);
+}
+%typemap(argout) const SWIGTYPE &, PathTrie & ""
+
 // The prefix both make_ngram walk, and container values stored by setters.
-%typemap(check, noblock=1) PathTrie *prefix,
-    std::unordered_map<std::string, float> *hotwords_dict,
-    std::vector<std::string> *char_list,
-    std::vector<std::string> *vocabulary,
-    std::vector<int> *second,
-    fst::StdVectorFst *dictionary {
+%typemap(check, noblock=1) fst::StdVectorFst *dictionary {
   if (!$1) {
     %argument_nullref("$type", $symname, $argnum);
   }
+  if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
+}
+// Assigning a member container replaces its contents: iterators over the
+// member made before are refused afterwards.
+%typemap(check, noblock=1) std::unordered_map<std::string, float> *hotwords_dict,
+    std::vector<std::string> *char_list,
+    std::vector<std::string> *vocabulary,
+    std::vector<int> *second {
+  if (!$1) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+  if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
+  if (arg1) vantrel_touch(&arg1->$1_name);
+}
+%typemap(check, noblock=1) PathTrie *prefix {
+  if (!$1) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+  if (!vantrel_node_alive(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
 }
 
 // A view into an object (a member container, a node of a tree) keeps that
@@ -164,13 +229,131 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 %typemap(ret, noblock=1) std::unordered_map<std::string, float> *hotwords_dict,
     std::vector<std::string> *char_list,
     std::vector<std::string> *vocabulary,
-    std::vector<int> *second,
-    PathTrie *get_path_trie, PathTrie *get_path_vec, PathTrie *parent {
+    std::vector<int> *second {
   if ($result != Py_None && PyObject_SetAttrString($result, "__swig_container", $self) != 0) {
     Py_DECREF($result);
     $result = NULL;
     SWIG_fail;
   }
+}
+%typemap(ret, noblock=1) PathTrie *get_path_trie, PathTrie *get_path_vec, PathTrie *parent {
+  if ($result != Py_None && (PyObject_SetAttrString($result, "__swig_container", $self) != 0 ||
+                             !vantrel_stamp_node($result, false))) {
+    Py_DECREF($result);
+    $result = NULL;
+    SWIG_fail;
+  }
+}
+// A node read back from a TrieVector may be gone: it is stamped only when it
+// is still part of a live tree, and otherwise refused wherever it is used.
+%typemap(ret, noblock=1) PathTrie *const &, PathTrie * {
+  if ($result != Py_None && !vantrel_stamp_node($result, true)) {
+    Py_DECREF($result);
+    $result = NULL;
+    SWIG_fail;
+  }
+}
+// The root's creating object is the one that may destroy it.
+%typemap(ret, noblock=1) PathTrie *PathTrie {
+  vantrel_root_created($result);
+}
+
+// Element handles of PairDoubleVectorVector hold their own copy of the
+// element: the container's storage moves when it changes, the copy does
+// not. The copy is freed with the handle (through its attribute).
+%typemap(out, noblock=1) const std::pair<double, std::vector<int> > & {
+  $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor, 0);
+  if (!vantrel_detach_element($result)) {
+    Py_XDECREF($result);
+    $result = NULL;
+    SWIG_fail;
+  }
+}
+
+// TrieVectors are known, so that a destroyed root can be taken out of them.
+%typemap(ret, noblock=1) std::vector<PathTrie *> * {
+  vantrel_trie_vector_made(result);
+}
+
+// Iterator objects remember their container and its shape generation.
+%typemap(ret, noblock=1) swig::SwigPyIterator * {
+  vantrel_iter_made($result, arg1, std::strncmp("$symname", "SwigPyIterator_", 15) != 0);
+}
+%define VANTREL_ITERATORS(CONTAINER)
+%typemap(ret, noblock=1) CONTAINER::iterator, CONTAINER::reverse_iterator {
+  vantrel_iter_made($result, arg1, false);
+}
+%typemap(check, noblock=1) CONTAINER::iterator {
+  if (!vantrel_iter_argument(iter$argnum, arg1, $argnum, nobjs, "$symname",
+                             $argnum == 3 ? iter2 : nullptr)) SWIG_fail;
+}
+%enddef
+VANTREL_ITERATORS(std::vector<double>)
+VANTREL_ITERATORS(std::vector<int>)
+VANTREL_ITERATORS(std::vector<std::string>)
+VANTREL_ITERATORS(std::vector<std::vector<double> >)
+VANTREL_ITERATORS(std::vector<std::vector<int> >)
+VANTREL_ITERATORS(std::vector<float>)
+VANTREL_ITERATORS(%arg(std::vector<std::pair<float, std::vector<int> > >))
+VANTREL_ITERATORS(%arg(std::vector<std::pair<double, std::vector<int> > >))
+VANTREL_ITERATORS(%arg(std::vector<std::vector<std::pair<double, std::vector<int> > > >))
+VANTREL_ITERATORS(std::vector<std::vector<std::vector<double> > >)
+VANTREL_ITERATORS(std::vector<std::vector<std::vector<int> > >)
+VANTREL_ITERATORS(std::vector<PathTrie *>)
+VANTREL_ITERATORS(std::vector<bool>)
+VANTREL_ITERATORS(%arg(std::unordered_map<std::string, float>))
+
+// Entries that may change a container's shape: iterators made before then
+// are refused afterwards (the storage they point into may be gone). Storing
+// into existing elements keeps them valid, as in a Python list or dict.
+%define VANTREL_RESHAPES(METHOD)
+%exception METHOD {
+  vantrel_shape_guard<std::remove_pointer<decltype(arg1)>::type> guard(arg1);
+  VANTREL_TRANSLATE($action)
+}
+%enddef
+VANTREL_RESHAPES(append)
+VANTREL_RESHAPES(push_back)
+VANTREL_RESHAPES(pop)
+VANTREL_RESHAPES(insert)
+VANTREL_RESHAPES(erase)
+VANTREL_RESHAPES(clear)
+VANTREL_RESHAPES(resize)
+VANTREL_RESHAPES(reserve)
+VANTREL_RESHAPES(assign)
+VANTREL_RESHAPES(__setitem__)
+VANTREL_RESHAPES(__delitem__)
+VANTREL_RESHAPES(__setslice__)
+VANTREL_RESHAPES(__delslice__)
+// Swapping moves every element to the other container.
+%exception swap {
+  VANTREL_TRANSLATE($action)
+  vantrel_touch(arg1);
+}
+
+// Iterator operations check the iterator against its container first.
+%define VANTREL_ITER_OP(NAME, CHECK)
+%exception swig::SwigPyIterator::NAME {
+  if (!CHECK) SWIG_fail;
+  VANTREL_TRANSLATE($action)
+}
+%enddef
+VANTREL_ITER_OP(value, %arg(vantrel_iter_check(arg1, vantrel_iter_read, 0)))
+VANTREL_ITER_OP(next, %arg(vantrel_iter_check(arg1, vantrel_iter_read, 0)))
+VANTREL_ITER_OP(__next__, %arg(vantrel_iter_check(arg1, vantrel_iter_read, 0)))
+VANTREL_ITER_OP(previous, %arg(vantrel_iter_check(arg1, vantrel_iter_read, -1)))
+VANTREL_ITER_OP(copy, %arg(vantrel_iter_check(arg1, vantrel_iter_move, 0)))
+VANTREL_ITER_OP(incr, %arg(vantrel_iter_check(arg1, vantrel_iter_move, vantrel_step_arg(nobjs, swig_obj, 1))))
+VANTREL_ITER_OP(decr, %arg(vantrel_iter_check(arg1, vantrel_iter_move, vantrel_step_arg(nobjs, swig_obj, -1))))
+VANTREL_ITER_OP(advance, %arg(vantrel_iter_check(arg1, vantrel_iter_move, arg2)))
+VANTREL_ITER_OP(distance, %arg(vantrel_iter_pair(arg1, arg2)))
+VANTREL_ITER_OP(operator +=, %arg(vantrel_iter_check(arg1, vantrel_iter_move, arg2)))
+VANTREL_ITER_OP(operator -=, %arg(vantrel_iter_check(arg1, vantrel_iter_move, vantrel_negate(arg2))))
+VANTREL_ITER_OP(operator +, %arg(vantrel_iter_check(arg1, vantrel_iter_move, arg2)))
+VANTREL_ITER_OP(operator -, %arg(vantrel_iter_minus(arg1, arg2)))
+%exception swig::SwigPyIterator::~SwigPyIterator {
+  vantrel_iter_forget(arg1);
+  VANTREL_TRANSLATE($action)
 }
 
 %include "std_string.i"
@@ -193,15 +376,27 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 }
 
 %{
-// Roots created from Python and not yet destroyed. A TrieVector stores bare
-// addresses and keeps no root alive, so an entry may outlive its root; the
-// decoders look addresses up here before following them. Every change and
-// lookup happens under the interpreter lock; the mutex keeps the set sound
-// should a caller ever reach it without that lock. Never destroyed, so a
-// proxy released late in interpreter shutdown still finds it.
+// Roots created from Python and not yet destroyed, each with an identity that
+// a later root at a reused address does not repeat, and a generation of its
+// tree that changes whenever nodes of the tree may have been deleted (a
+// decode, remove()). A node object carries the stamp of its tree from when it
+// was made, so an object of a deleted node is refused instead of followed,
+// even when the node's memory was recycled for another node. Every change and
+// lookup happens under the interpreter lock; the mutex keeps the tables sound
+// should a caller ever reach them without it. Never destroyed, so an object
+// released late in interpreter shutdown still finds them.
+struct vantrel_root_info {
+  uint64_t serial;
+  uint64_t generation;
+  PyObject *creator;  // the SwigPyObject made with the root (not a reference)
+};
+
 struct vantrel_root_registry {
   std::mutex mutex;
-  std::unordered_set<const PathTrie *> roots;
+  uint64_t next_serial = 0;
+  std::unordered_map<const PathTrie *, vantrel_root_info> roots;
+  // TrieVectors made from Python: a destroyed root is taken out of them.
+  std::unordered_set<std::vector<PathTrie *> *> trie_vectors;
 };
 
 static vantrel_root_registry &vantrel_roots() {
@@ -215,7 +410,8 @@ static bool vantrel_node_is_live(const PathTrie *node) {
   vantrel_root_registry &registry = vantrel_roots();
   std::lock_guard<std::mutex> lock(registry.mutex);
   if (registry.roots.count(node) != 0) return true;
-  std::vector<const PathTrie *> pending(registry.roots.begin(), registry.roots.end());
+  std::vector<const PathTrie *> pending;
+  for (const auto &root : registry.roots) pending.push_back(root.first);
   while (!pending.empty()) {
     const PathTrie *current = pending.back();
     pending.pop_back();
@@ -241,17 +437,67 @@ static void vantrel_check_batch_roots(const std::vector<std::vector<std::vector<
                                       const std::vector<PathTrie *> *roots) {
   const size_t count = std::min(batch->size(), roots->size());
   for (size_t i = 0; i < count; ++i) {
-    vantrel_require_live_root((*roots)[i], "batch item " + std::to_string(i) + ": ",
-                              "keep a reference to every PathTrie root while it is in a TrieVector");
+    const std::string where = "batch item " + std::to_string(i) + ": ";
+    const char *advice = "keep a reference to every PathTrie root while it is in a TrieVector";
+    // A destroyed root leaves its TrieVector slots empty.
+    if ((*roots)[i] == nullptr) {
+      throw std::invalid_argument(where + "root is None or has been destroyed (" + advice + ")");
+    }
+    vantrel_require_live_root((*roots)[i], where, advice);
   }
+}
+
+// The root of a node of a live tree (the node itself for a root).
+static const PathTrie *vantrel_root_of(const PathTrie *node) {
+  while (node->parent != nullptr) node = node->parent;
+  return node;
+}
+
+// Nodes of this tree may have been deleted: objects of its nodes made before
+// now are refused from here on.
+static void vantrel_tree_changed(const PathTrie *root) {
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.roots.find(root);
+  if (it != registry.roots.end()) it->second.generation = ++registry.next_serial;
 }
 
 static PathTrie *new_PathTrie() {
   std::unique_ptr<PathTrie> root(new PathTrie());
   vantrel_root_registry &registry = vantrel_roots();
   std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.roots.insert(root.get());
+  const uint64_t serial = ++registry.next_serial;
+  registry.roots[root.get()] = vantrel_root_info{serial, serial, nullptr};
   return root.release();
+}
+
+static void vantrel_root_created(PyObject *result) {
+  SwigPyObject *made = SWIG_Python_GetSwigThis(result);
+  if (made == nullptr || made->ptr == nullptr) return;
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.roots.find(static_cast<PathTrie *>(made->ptr));
+  if (it != registry.roots.end()) it->second.creator = reinterpret_cast<PyObject *>(made);
+}
+
+// A live root may be destroyed only through its creating object; any other
+// object (a borrowed view, a node, a freed address) goes on to the checks of
+// the conversion and of delete_PathTrie.
+static bool vantrel_root_destroy_allowed(PyObject *input) {
+  SwigPyObject *object = SWIG_Python_GetSwigThis(input);
+  if (object == nullptr || object->ptr == nullptr || !object->own) return true;
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.roots.find(static_cast<PathTrie *>(object->ptr));
+  return it == registry.roots.end() || it->second.creator == nullptr ||
+         it->second.creator == reinterpret_cast<PyObject *>(object);
+}
+
+static void vantrel_trie_vector_made(std::vector<PathTrie *> *vector) {
+  if (vector == nullptr) return;
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.trie_vectors.insert(vector);
 }
 
 static void PathTrie_parent_set(PathTrie *self, PathTrie *parent) {
@@ -262,15 +508,34 @@ static void PathTrie_parent_set(PathTrie *self, PathTrie *parent) {
 }
 static PathTrie *PathTrie_parent_get(PathTrie *self) { return self->parent; }
 
+// -1 marks a root, and the walks up a tree stop there: a root keeps it, and
+// no other node may take it.
+static void PathTrie_character_set(PathTrie *self, int character) {
+  if (self->parent == nullptr && character != -1) {
+    throw std::invalid_argument("PathTrie.character: a root's label is -1 and cannot be changed");
+  }
+  if (self->parent != nullptr && character == -1) {
+    throw std::invalid_argument(
+        "PathTrie.character: -1 marks a root; a node with a parent cannot take it");
+  }
+  self->character = character;
+}
+static int PathTrie_character_get(PathTrie *self) { return self->character; }
+
 // Only a live root may be destroyed: a node with a parent belongs to its
 // tree, and an address that is no live node was freed already (a borrowed
-// proxy given ownership would otherwise free its root a second time).
+// proxy given ownership would otherwise free its root a second time). The
+// root leaves every TrieVector that holds it (the slot reads None), so a
+// later root at the same address is never reached through that slot.
 static void delete_PathTrie(PathTrie *self) {
   if (self == nullptr) return;
   {
     vantrel_root_registry &registry = vantrel_roots();
     std::lock_guard<std::mutex> lock(registry.mutex);
     if (registry.roots.erase(self) != 0) {
+      for (std::vector<PathTrie *> *vector : registry.trie_vectors) {
+        std::replace(vector->begin(), vector->end(), self, static_cast<PathTrie *>(nullptr));
+      }
       delete self;
       return;
     }
@@ -289,7 +554,10 @@ static void PathTrie_remove(PathTrie *self) {
     throw std::invalid_argument(
         "PathTrie.remove: a root cannot be removed; release its Python object instead");
   }
+  const PathTrie *root = vantrel_root_of(self);
+  const bool deletes = self->child_count() == 0;
   self->remove();
+  if (deletes) vantrel_tree_changed(root);
 }
 %}
 
@@ -318,11 +586,17 @@ class PathTrie {
   float log_prob_nb_cur;
   float score;
   float approx_ctc;
-  int character;
   %extend {
+    int character;
     PathTrie *parent;
   }
 };
+
+// Adding to the vocabulary may move its storage.
+%exception RetriveStrEnumerateVocab::Add {
+  VANTREL_TRANSLATE($action)
+  vantrel_touch(&arg1->vocabulary);
+}
 
 // ---------------------------------------------------------------------------
 // Containers.
@@ -342,6 +616,448 @@ class PathTrie {
 %template(TrieVector) std::vector<PathTrie *>;
 %template(BoolVector) std::vector<bool>;
 %template(HotWordsMap) std::unordered_map<std::string, float>;
+
+
+// ---------------------------------------------------------------------------
+// Bookkeeping behind the checks above: container shapes, iterator objects,
+// views and node stamps.
+
+%{
+#include <cstdint>
+#include <type_traits>
+
+// Each container that Python reaches has a shape generation, changed by
+// every entry that may move its storage and by its destruction; an iterator
+// object made at another generation is refused. Numbers are never reused,
+// so a new container at a freed address does not match old iterators.
+struct vantrel_generation_table {
+  std::mutex mutex;
+  uint64_t counter = 0;
+  std::unordered_map<const void *, uint64_t> of;
+};
+
+static vantrel_generation_table &vantrel_generations() {
+  static vantrel_generation_table *table = new vantrel_generation_table;
+  return *table;
+}
+
+static uint64_t vantrel_generation(const void *container) {
+  vantrel_generation_table &table = vantrel_generations();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.of.find(container);
+  return it == table.of.end() ? 0 : it->second;
+}
+
+static void vantrel_bump(const void *container) {
+  vantrel_generation_table &table = vantrel_generations();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.of[container] = ++table.counter;
+}
+
+template <class T, class A>
+void vantrel_touch(std::vector<T, A> *container) { if (container) vantrel_bump(container); }
+template <class K, class V, class H, class E, class A>
+void vantrel_touch(std::unordered_map<K, V, H, E, A> *container) { if (container) vantrel_bump(container); }
+template <class T>
+void vantrel_touch(T *) {}
+
+
+struct vantrel_shape {
+  uintptr_t storage = 0;
+  size_t size = 0;
+  size_t capacity = 0;
+  bool operator==(const vantrel_shape &o) const {
+    return storage == o.storage && size == o.size && capacity == o.capacity;
+  }
+};
+template <class T, class A>
+vantrel_shape vantrel_shape_of(const std::vector<T, A> *v) {
+  return {reinterpret_cast<uintptr_t>(v->data()), v->size(), v->capacity()};
+}
+template <class A>
+vantrel_shape vantrel_shape_of(const std::vector<bool, A> *v) {
+  return {reinterpret_cast<uintptr_t>(v->begin()._M_p), v->size(), v->capacity()};
+}
+template <class K, class V, class H, class E, class A>
+vantrel_shape vantrel_shape_of(const std::unordered_map<K, V, H, E, A> *m) {
+  return {0, m->size(), m->bucket_count()};
+}
+
+// Bumps the container's generation when the entry changed its shape.
+template <class C>
+struct vantrel_shape_guard {
+  C *container;
+  vantrel_shape before;
+  explicit vantrel_shape_guard(C *c) : container(c) {
+    if (container) before = vantrel_shape_of(container);
+  }
+  ~vantrel_shape_guard() {
+    if (container && !(vantrel_shape_of(container) == before)) vantrel_bump(container);
+  }
+};
+
+// Destroying an object ends the generation of every container it holds.
+template <class T, class A>
+void vantrel_on_destroy(std::vector<T, A> *v) { vantrel_bump(v); }
+template <class K, class V, class H, class E, class A>
+void vantrel_on_destroy(std::unordered_map<K, V, H, E, A> *m) { vantrel_bump(m); }
+static void vantrel_on_destroy(std::vector<PathTrie *> *v) {
+  vantrel_bump(v);
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.trie_vectors.erase(v);
+}
+static void vantrel_on_destroy(HotWordsScorer *h) {
+  vantrel_bump(&h->hotwords_dict);
+  vantrel_bump(&h->char_list);
+}
+static void vantrel_on_destroy(RetriveStrEnumerateVocab *r) { vantrel_bump(&r->vocabulary); }
+static void vantrel_on_destroy(std::pair<float, std::vector<int> > *p) { vantrel_bump(&p->second); }
+template <class T>
+void vantrel_on_destroy(T *) {}
+
+static void vantrel_arg_error(PyObject *type, const char *symname, int argnum, const char *what) {
+  PyErr_Format(type, "in method '%s', argument %d: %s", symname, argnum, what);
+}
+
+// The object a view was taken from (its "__swig_container"), or null.
+static PyObject *vantrel_owner_of(PyObject *object) {
+  PyObject *dict = PyObject_GenericGetDict(object, nullptr);
+  if (dict == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyObject *owner = PyDict_GetItemString(dict, "__swig_container");
+  Py_XINCREF(owner);
+  Py_DECREF(dict);
+  return owner;
+}
+
+// After conversion: the argument's object still holds what was converted
+// (Python code run by a later argument's conversion may have destroyed it),
+// and no object that it is a view into was destroyed.
+static bool vantrel_arg_alive(PyObject *input, const void *converted, const char *symname,
+                              int argnum) {
+  if (converted == nullptr || input == nullptr || input == Py_None) return true;
+  SwigPyObject *object = SWIG_Python_GetSwigThis(input);
+  if (object == nullptr) return true;  // converted from a Python value into a temporary
+  // A destroy entry clears the object's pointer; an argument converted into
+  // a copy (a Pair read as a sequence) keeps a pointer of its own.
+  if (object->ptr == nullptr) {
+    vantrel_arg_error(PyExc_ValueError, symname, argnum,
+                      "the object was destroyed while the call was reading its arguments");
+    return false;
+  }
+  Py_INCREF(input);
+  PyObject *current = input;
+  while (PyObject *owner = vantrel_owner_of(current)) {
+    Py_DECREF(current);
+    current = owner;
+    SwigPyObject *held = SWIG_Python_GetSwigThis(owner);
+    if (held != nullptr && held->ptr == nullptr) {
+      Py_DECREF(current);
+      vantrel_arg_error(PyExc_ValueError, symname, argnum,
+                        "the object is a view into an object that was destroyed");
+      return false;
+    }
+  }
+  Py_DECREF(current);
+  return true;
+}
+
+// Node objects carry "__swig_node": (root address, root serial, generation of
+// the tree) from when they were made.
+static bool vantrel_stamp_node(PyObject *result, bool verify) {
+  SwigPyObject *object = SWIG_Python_GetSwigThis(result);
+  if (object == nullptr || object->ptr == nullptr) return true;
+  const PathTrie *node = static_cast<const PathTrie *>(object->ptr);
+  if (verify && !vantrel_node_is_live(node)) return true;  // left unstamped: refused when used
+  const PathTrie *root = vantrel_root_of(node);
+  vantrel_root_info info;
+  {
+    vantrel_root_registry &registry = vantrel_roots();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.roots.find(root);
+    if (it == registry.roots.end()) return true;
+    info = it->second;
+  }
+  PyObject *stamp = Py_BuildValue("(KKK)", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(root)),
+                                  static_cast<unsigned long long>(info.serial),
+                                  static_cast<unsigned long long>(info.generation));
+  if (stamp == nullptr) return false;
+  const int rc = PyObject_SetAttrString(result, "__swig_node", stamp);
+  Py_DECREF(stamp);
+  return rc == 0;
+}
+
+static bool vantrel_node_alive(PyObject *input, PathTrie *node, const char *symname, int argnum) {
+  if (!vantrel_arg_alive(input, node, symname, argnum)) return false;
+  unsigned long long root = 0, serial = 0, generation = 0;
+  bool stamped = false;
+  if (SWIG_Python_GetSwigThis(input) != nullptr) {
+    if (PyObject *dict = PyObject_GenericGetDict(input, nullptr)) {
+      PyObject *stamp = PyDict_GetItemString(dict, "__swig_node");
+      stamped = stamp != nullptr && PyArg_ParseTuple(stamp, "KKK", &root, &serial, &generation);
+      if (!stamped) PyErr_Clear();
+      Py_DECREF(dict);
+    } else {
+      PyErr_Clear();
+    }
+  }
+  bool alive;
+  {
+    vantrel_root_registry &registry = vantrel_roots();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto own = registry.roots.find(node);
+    if (own != registry.roots.end()) {
+      alive = !stamped || own->second.serial == serial;
+    } else if (stamped) {
+      auto it = registry.roots.find(reinterpret_cast<const PathTrie *>(static_cast<uintptr_t>(root)));
+      alive = it != registry.roots.end() && it->second.serial == serial &&
+              it->second.generation == generation;
+    } else {
+      alive = true;  // decided by the walk below
+    }
+  }
+  if (alive && !stamped && vantrel_roots().roots.count(node) == 0) alive = vantrel_node_is_live(node);
+  if (!alive) {
+    vantrel_arg_error(PyExc_ValueError, symname, argnum,
+                      "the PathTrie node no longer exists (a decode or remove() deleted nodes of "
+                      "its tree, or its root was destroyed, after this object was made)");
+  }
+  return alive;
+}
+
+static void vantrel_trees_changed(const std::vector<std::vector<std::vector<double> > > *batch,
+                                  const std::vector<PathTrie *> *roots) {
+  const size_t count = std::min(batch->size(), roots->size());
+  for (size_t i = 0; i < count; ++i) {
+    if ((*roots)[i] != nullptr) vantrel_tree_changed((*roots)[i]);
+  }
+}
+
+// Element handles: the handle takes a copy of its element, owned by the
+// capsule in its "__swig_element" attribute.
+typedef std::pair<double, std::vector<int> > vantrel_element;
+static void vantrel_free_element(PyObject *capsule) {
+  delete static_cast<vantrel_element *>(PyCapsule_GetPointer(capsule, "vantrel.element"));
+}
+static bool vantrel_detach_element(PyObject *result) {
+  SwigPyObject *handle = SWIG_Python_GetSwigThis(result);
+  if (handle == nullptr || handle->ptr == nullptr || handle->own) return true;
+  vantrel_element *copy = new vantrel_element(*static_cast<vantrel_element *>(handle->ptr));
+  PyObject *capsule = PyCapsule_New(copy, "vantrel.element", vantrel_free_element);
+  if (capsule == nullptr) {
+    delete copy;
+    return false;
+  }
+  const int rc = PyObject_SetAttrString(result, "__swig_element", capsule);
+  Py_DECREF(capsule);
+  if (rc != 0) return false;
+  handle->ptr = copy;
+  return true;
+}
+
+// Iterator objects: the container each belongs to, its generation then, and
+// how to find the iterator's position (0 to size; reverse iterators count
+// from the back).
+struct vantrel_iter_info {
+  const void *container;
+  uint64_t generation;
+  bool closed;
+  bool forward_only;
+  ptrdiff_t (*position)(const swig::SwigPyIterator *, const void *);
+  size_t (*size)(const void *);
+};
+
+static std::unordered_map<const swig::SwigPyIterator *, vantrel_iter_info> &vantrel_iters() {
+  static auto *iters = new std::unordered_map<const swig::SwigPyIterator *, vantrel_iter_info>;
+  return *iters;
+}
+
+template <class C>
+ptrdiff_t vantrel_vector_position(const swig::SwigPyIterator *it, const void *container) {
+  C &v = *const_cast<C *>(static_cast<const C *>(container));
+  if (auto *f = dynamic_cast<const swig::SwigPyIterator_T<typename C::iterator> *>(it)) {
+    return f->get_current() - v.begin();
+  }
+  if (auto *r = dynamic_cast<const swig::SwigPyIterator_T<typename C::reverse_iterator> *>(it)) {
+    return v.end() - r->get_current().base();
+  }
+  return -1;
+}
+
+template <class C>
+ptrdiff_t vantrel_map_position(const swig::SwigPyIterator *it, const void *container) {
+  C &m = *const_cast<C *>(static_cast<const C *>(container));
+  auto *f = dynamic_cast<const swig::SwigPyIterator_T<typename C::iterator> *>(it);
+  if (f == nullptr) return -1;
+  ptrdiff_t position = 0;
+  for (auto i = m.begin();; ++i, ++position) {
+    if (i == f->get_current()) return position;
+    if (i == m.end()) return -1;
+  }
+}
+
+template <class C>
+size_t vantrel_size_of(const void *container) { return static_cast<const C *>(container)->size(); }
+
+static swig::SwigPyIterator *vantrel_iter_of(PyObject *result) {
+  void *pointer = nullptr;
+  if (!SWIG_IsOK(SWIG_ConvertPtr(result, &pointer, swig::SwigPyIterator::descriptor(), 0))) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return static_cast<swig::SwigPyIterator *>(pointer);
+}
+
+static void vantrel_iter_register(PyObject *result, const void *container, bool closed,
+                                  bool forward_only,
+                                  ptrdiff_t (*position)(const swig::SwigPyIterator *, const void *),
+                                  size_t (*size)(const void *)) {
+  swig::SwigPyIterator *it = vantrel_iter_of(result);
+  if (it == nullptr) return;
+  vantrel_iters()[it] = vantrel_iter_info{container, vantrel_generation(container), closed,
+                                          forward_only, position, size};
+}
+
+template <class T, class A>
+void vantrel_iter_made(PyObject *result, std::vector<T, A> *container, bool closed) {
+  typedef std::vector<T, A> C;
+  vantrel_iter_register(result, container, closed, false, &vantrel_vector_position<C>,
+                        &vantrel_size_of<C>);
+}
+template <class K, class V, class H, class E, class A>
+void vantrel_iter_made(PyObject *result, std::unordered_map<K, V, H, E, A> *container, bool closed) {
+  typedef std::unordered_map<K, V, H, E, A> C;
+  vantrel_iter_register(result, container, closed, true, &vantrel_map_position<C>,
+                        &vantrel_size_of<C>);
+}
+// A copy made by an iterator operation belongs where its source does.
+static void vantrel_iter_made(PyObject *result, swig::SwigPyIterator *source, bool) {
+  swig::SwigPyIterator *it = vantrel_iter_of(result);
+  if (it == nullptr || it == source) return;
+  auto found = vantrel_iters().find(source);
+  if (found != vantrel_iters().end()) vantrel_iters()[it] = found->second;
+}
+
+static void vantrel_iter_forget(const swig::SwigPyIterator *it) { vantrel_iters().erase(it); }
+
+enum vantrel_iter_mode { vantrel_iter_read, vantrel_iter_move };
+
+// The iterator is known, its container unchanged, and its position inside.
+static bool vantrel_iter_valid(const swig::SwigPyIterator *it, const vantrel_iter_info **info,
+                               ptrdiff_t *position, ptrdiff_t *size) {
+  auto found = vantrel_iters().find(it);
+  if (found == vantrel_iters().end()) {
+    PyErr_SetString(PyExc_RuntimeError, "the iterator does not belong to any container");
+    return false;
+  }
+  *info = &found->second;
+  if (vantrel_generation(found->second.container) != found->second.generation) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "container changed size or storage (or was destroyed) after this iterator "
+                    "was made; make a new iterator");
+    return false;
+  }
+  *position = found->second.position(it, found->second.container);
+  *size = static_cast<ptrdiff_t>(found->second.size(found->second.container));
+  if (*position < 0 || *position > *size) {
+    PyErr_SetString(PyExc_RuntimeError, "the iterator is not inside its container");
+    return false;
+  }
+  return true;
+}
+
+// read: the element at position + step must exist; move: position + step
+// must stay from the first element to the end. A closed iterator (from
+// iter()) stops at its ends by itself with StopIteration.
+static bool vantrel_iter_check(const swig::SwigPyIterator *it, vantrel_iter_mode mode,
+                               ptrdiff_t step) {
+  const vantrel_iter_info *info;
+  ptrdiff_t position, size;
+  if (!vantrel_iter_valid(it, &info, &position, &size)) return false;
+  if (info->closed) return true;
+  const bool inside = mode == vantrel_iter_read
+                          ? step >= -position && step < size - position
+                          : step >= -position && step <= size - position;
+  if (!inside) {
+    PyErr_Format(PyExc_IndexError,
+                 mode == vantrel_iter_read
+                     ? "iterator at position %zd of %zd elements has no element there"
+                     : "iterator at position %zd of %zd elements cannot move outside its container",
+                 position, size);
+    return false;
+  }
+  return true;
+}
+
+static ptrdiff_t vantrel_step_arg(Py_ssize_t nobjs, PyObject **swig_obj, int sign) {
+  if (nobjs < 2) return sign;
+  const size_t n = PyLong_AsSize_t(swig_obj[1]);
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return sign * PTRDIFF_MAX;
+  }
+  return sign * static_cast<ptrdiff_t>(std::min<size_t>(n, PTRDIFF_MAX));
+}
+
+static ptrdiff_t vantrel_negate(ptrdiff_t n) { return n == PTRDIFF_MIN ? PTRDIFF_MAX : -n; }
+
+// distance(from, to) walks from `from` to `to`: both of one container, and
+// for the map's forward iterators `to` not before `from`.
+static bool vantrel_iter_pair(const swig::SwigPyIterator *from, const swig::SwigPyIterator *to) {
+  const vantrel_iter_info *a, *b;
+  ptrdiff_t pa, pb, size;
+  if (!vantrel_iter_valid(from, &a, &pa, &size) || !vantrel_iter_valid(to, &b, &pb, &size)) return false;
+  if (a->container != b->container) {
+    PyErr_SetString(PyExc_ValueError, "the two iterators belong to different containers");
+    return false;
+  }
+  if (a->forward_only && pb < pa) {
+    PyErr_SetString(PyExc_ValueError, "a map iterator cannot reach an entry before it");
+    return false;
+  }
+  return true;
+}
+
+static bool vantrel_iter_minus(const swig::SwigPyIterator *it, ptrdiff_t n) {
+  return vantrel_iter_check(it, vantrel_iter_move, vantrel_negate(n));
+}
+static bool vantrel_iter_minus(const swig::SwigPyIterator *it, const swig::SwigPyIterator *other) {
+  return vantrel_iter_pair(other, it);
+}
+
+// An iterator argument of erase or insert: of this very container, made at
+// its current generation; erase needs an element (or, as the first of a
+// range, a position not after the last).
+template <class C>
+bool vantrel_iter_argument(const swig::SwigPyIterator *it, C *container, int argnum, Py_ssize_t nobjs,
+                           const char *symname, const swig::SwigPyIterator *first) {
+  const vantrel_iter_info *info;
+  ptrdiff_t position, size;
+  if (!vantrel_iter_valid(it, &info, &position, &size)) return false;
+  if (info->container != static_cast<const void *>(container)) {
+    vantrel_arg_error(PyExc_ValueError, symname, argnum, "the iterator belongs to another container");
+    return false;
+  }
+  const bool erase = std::strstr(symname, "_erase") != nullptr;
+  if (erase && nobjs == 2 && position >= size) {
+    vantrel_arg_error(PyExc_IndexError, symname, argnum, "there is no element at the end to erase");
+    return false;
+  }
+  if (first != nullptr) {
+    const vantrel_iter_info *first_info;
+    ptrdiff_t first_position, first_size;
+    if (!vantrel_iter_valid(first, &first_info, &first_position, &first_size)) return false;
+    if (first_position > position) {
+      vantrel_arg_error(PyExc_ValueError, symname, argnum, "the range ends before it begins");
+      return false;
+    }
+  }
+  return true;
+}
+%}
 
 // ---------------------------------------------------------------------------
 // Pair comparators (descending sort orders).
@@ -434,10 +1150,12 @@ class Scorer {
   VANTREL_TRANSLATE(vantrel_require_live_root(arg3, "ctc_beam_search_decoder: ",
                         "a PathTrie read from a TrieVector is valid only while the "
                         "Python object that created the root lives");
+                    vantrel_tree_changed(arg3);
                     $action)
 }
 %exception ctc_beam_search_decoder_batch {
   VANTREL_TRANSLATE(vantrel_check_batch_roots(arg1, arg3);
+                    vantrel_trees_changed(arg1, arg3);
                     $action)
 }
 
