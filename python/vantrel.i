@@ -170,7 +170,8 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
     if (!$1) {
       %argument_nullref("$type", $symname, $argnum);
     }
-    if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
+    // it += n hands the iterator over to the result: the conversion took it away.
+    if (!vantrel_hands_over("$symname") && !vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
   }
 }
 %typemap(check, noblock=1) PathTrie *self {
@@ -278,7 +279,15 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 // Iterator objects remember their container and its shape generation.
 %typemap(ret, noblock=1) swig::SwigPyIterator * {
   vantrel_iter_made($result, arg1, std::strncmp("$symname", "SwigPyIterator_", 15) != 0);
+  // Stepping (incr, decr, advance) returns the iterator itself as a borrowed
+  // object, which keeps the owning one alive.
+  if (!vantrel_iter_keep_source($result, $self, arg1)) {
+    Py_DECREF($result);
+    $result = NULL;
+    SWIG_fail;
+  }
 }
+
 %define VANTREL_ITERATORS(CONTAINER)
 %typemap(ret, noblock=1) CONTAINER::iterator, CONTAINER::reverse_iterator {
   vantrel_iter_made($result, arg1, false);
@@ -716,6 +725,10 @@ static void vantrel_on_destroy(std::pair<float, std::vector<int> > *p) { vantrel
 template <class T>
 void vantrel_on_destroy(T *) {}
 
+static bool vantrel_hands_over(const char *symname) {
+  return std::strstr(symname, "___iadd__") != nullptr || std::strstr(symname, "___isub__") != nullptr;
+}
+
 static void vantrel_arg_error(PyObject *type, const char *symname, int argnum, const char *what) {
   PyErr_Format(type, "in method '%s', argument %d: %s", symname, argnum, what);
 }
@@ -939,6 +952,13 @@ static void vantrel_iter_made(PyObject *result, swig::SwigPyIterator *source, bo
   if (it == nullptr || it == source) return;
   auto found = vantrel_iters().find(source);
   if (found != vantrel_iters().end()) vantrel_iters()[it] = found->second;
+}
+
+template <class C>
+bool vantrel_iter_keep_source(PyObject *, PyObject *, C *) { return true; }
+static bool vantrel_iter_keep_source(PyObject *result, PyObject *self, swig::SwigPyIterator *source) {
+  if (vantrel_iter_of(result) != source) return true;
+  return PyObject_SetAttrString(result, "__swig_container", self) == 0;
 }
 
 static void vantrel_iter_forget(const swig::SwigPyIterator *it) { vantrel_iters().erase(it); }

@@ -125,14 +125,16 @@ CASES = [
         expect(IndexError, lambda: a.begin().advance(1000))
         expect(IndexError, lambda: a.rbegin() + 3)
         expect(ValueError, lambda: a.begin().distance(b.begin()))
-        print(list(a), a.begin().advance(2) == a.end(), (a.rbegin() + 1).value())
+        it = a.begin()
+        it += 1
+        print(list(a), a.begin().advance(2) == a.end(), (a.rbegin() + 1).value(), it.value())
         """, r"ValueError: in method 'IntVector_erase', argument 2: the iterator belongs to another container\n"
              r"ValueError: in method 'IntVector_insert', argument 2: the iterator belongs to another container\n"
              r"IndexError: iterator at position 2 of 2 elements has no element there\n"
              r"IndexError: iterator at position 0 of 2 elements cannot move outside its container\n"
              r"IndexError: iterator at position 0 of 2 elements cannot move outside its container\n"
              r"ValueError: the two iterators belong to different containers\n"
-             r"\[1, 2\] True 1\n", id="iterator-bounds-and-owner"),
+             r"\[1, 2\] True 1 2\n", id="iterator-bounds-and-owner"),
     case("""
         for make in (lambda: vt.DoubleVector([1.0]), lambda: vt.IntVector([1]), lambda: vt.FloatVector([1.0]),
                      lambda: vt.StringVector(["a"]), lambda: vt.BoolVector([True]),
