@@ -129,6 +129,7 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 // clear its pointer, so a borrowed view cannot free what its owner still
 // holds, and a destroyed object reads as None (refused below) afterwards.
 %typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0) {
+  if ($disown) vantrel_note_destroy($input);
   res = SWIG_ConvertPtr($input, &argp, $descriptor, ($disown) ? SWIG_POINTER_RELEASE : 0);
   if (res == SWIG_ERROR_RELEASE_NOT_OWNED) {
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: "
@@ -145,6 +146,7 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 // owning object of it (a TrieVector element given ownership) is refused
 // before the runtime takes the pointer away from it.
 %typemap(in, noblock=1) PathTrie *self (void *argp = 0, int res = 0) {
+  if ($disown) vantrel_note_destroy($input);
   if ($disown && !vantrel_root_destroy_allowed($input)) {
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: only the "
                         "PathTrie object that created this root can destroy it");
@@ -407,6 +409,19 @@ struct vantrel_root_registry {
   // TrieVectors made from Python: a destroyed root is taken out of them.
   std::unordered_set<std::vector<PathTrie *> *> trie_vectors;
 };
+
+// Set once a destroy entry is called on an object that is still referenced
+// (an explicit destroy, not the release of the last reference). Until then
+// no argument can hold a destroyed object or be a view into one, and the
+// per-call checks for that are skipped.
+static bool vantrel_destroyed_explicitly = false;
+
+static void vantrel_note_destroy(PyObject *input) {
+  SwigPyObject *object = SWIG_Python_GetSwigThis(input);
+  if (object != nullptr && Py_REFCNT(reinterpret_cast<PyObject *>(object)) > 0) {
+    vantrel_destroyed_explicitly = true;
+  }
+}
 
 static vantrel_root_registry &vantrel_roots() {
   static vantrel_root_registry *registry = new vantrel_root_registry;
@@ -751,7 +766,14 @@ static PyObject *vantrel_owner_of(PyObject *object) {
 // and no object that it is a view into was destroyed.
 static bool vantrel_arg_alive(PyObject *input, const void *converted, const char *symname,
                               int argnum) {
+  if (!vantrel_destroyed_explicitly) return true;
   if (converted == nullptr || input == nullptr || input == Py_None) return true;
+  // Plain Python values were converted into temporaries; asking them for a
+  // native object would raise and clear an AttributeError on every call.
+  if (PyList_Check(input) || PyTuple_Check(input) || PyUnicode_Check(input) || PyDict_Check(input) ||
+      PyLong_Check(input) || PyFloat_Check(input)) {
+    return true;
+  }
   SwigPyObject *object = SWIG_Python_GetSwigThis(input);
   if (object == nullptr) return true;  // converted from a Python value into a temporary
   // A destroy entry clears the object's pointer; an argument converted into
@@ -967,7 +989,7 @@ enum vantrel_iter_mode { vantrel_iter_read, vantrel_iter_move };
 
 // The iterator is known, its container unchanged, and its position inside.
 static bool vantrel_iter_valid(const swig::SwigPyIterator *it, const vantrel_iter_info **info,
-                               ptrdiff_t *position, ptrdiff_t *size) {
+                               ptrdiff_t *position, ptrdiff_t *size, bool locate = true) {
   auto found = vantrel_iters().find(it);
   if (found == vantrel_iters().end()) {
     PyErr_SetString(PyExc_RuntimeError, "the iterator does not belong to any container");
@@ -980,6 +1002,7 @@ static bool vantrel_iter_valid(const swig::SwigPyIterator *it, const vantrel_ite
                     "was made; make a new iterator");
     return false;
   }
+  if (!locate) return true;
   *position = found->second.position(it, found->second.container);
   *size = static_cast<ptrdiff_t>(found->second.size(found->second.container));
   if (*position < 0 || *position > *size) {
@@ -995,9 +1018,13 @@ static bool vantrel_iter_valid(const swig::SwigPyIterator *it, const vantrel_ite
 static bool vantrel_iter_check(const swig::SwigPyIterator *it, vantrel_iter_mode mode,
                                ptrdiff_t step) {
   const vantrel_iter_info *info;
-  ptrdiff_t position, size;
-  if (!vantrel_iter_valid(it, &info, &position, &size)) return false;
-  if (info->closed) return true;
+  ptrdiff_t position = 0, size = 0;
+  // A closed iterator in an unchanged container is inside it (finding a map
+  // entry's position is a walk: not for every step of a loop).
+  auto found = vantrel_iters().find(it);
+  const bool closed = found != vantrel_iters().end() && found->second.closed;
+  if (!vantrel_iter_valid(it, &info, &position, &size, !closed)) return false;
+  if (closed) return true;
   const bool inside = mode == vantrel_iter_read
                           ? step >= -position && step < size - position
                           : step >= -position && step <= size - position;
