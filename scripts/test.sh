@@ -31,8 +31,9 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "== python tests against the extension built with the address + undefined behaviour sanitizers"
 # The interpreter is not instrumented: the runtime is preloaded (with the C++
 # library, whose exceptions it intercepts), the subprocess cases inherit it,
-# and the interpreter's own leaks at exit are not ours to report.
-cmake -S . -B build-asan-py -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# and the interpreter's own leaks at exit are not ours to report. Unoptimised:
+# the generated wrapper compiles in a quarter of the time and the suite stays short.
+cmake -S . -B build-asan-py -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVANTREL_SANITIZE=address,undefined -DVANTREL_BUILD_TESTS=OFF \
   -DVANTREL_BUILD_BENCH=OFF -DVANTREL_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-asan-py -j "$jobs" --target vantrel
