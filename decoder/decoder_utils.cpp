@@ -120,7 +120,7 @@ int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_b
     ngram.emplace_back();
     append_label_text(ngram.back(), labels, alphabet, owner);
     ++real_tokens;
-    if (stopped->character == -1) {
+    if (stopped->character == -1 || stopped->parent == nullptr) {
       ngram.insert(ngram.end(), window - order - 1, START_TOKEN);
       break;
     }

@@ -227,8 +227,10 @@ PathTrie *PathTrie::get_path_vec(std::vector<int> &output) {
 
 PathTrie *PathTrie::get_path_vec(std::vector<int> &output, int stop, size_t max_steps) {
   PathTrie *node = this;
+  // A node without a parent ends the walk whatever its label says: a root
+  // relabelled from outside must not send the walk past the tree.
   while (node->character != stop && node->character != node->root_character &&
-         output.size() != max_steps) {
+         output.size() != max_steps && node->parent != nullptr) {
     output.push_back(node->character);
     node = node->parent;
   }

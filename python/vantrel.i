@@ -117,6 +117,7 @@ inline void slice_adjust(std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step, st
     PyErr_SetString(PyExc_IndexError, TEXT);
     SWIG_fail;
   }
+  vantrel_shape_guard<std::remove_pointer<decltype(arg1)>::type> guard(arg1);
   VANTREL_TRANSLATE($action)
 }
 %enddef
@@ -128,6 +129,28 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 // clear its pointer, so a borrowed view cannot free what its owner still
 // holds, and a destroyed object reads as None (refused below) afterwards.
 %typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0) {
+  if ($disown) vantrel_note_destroy($input);
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, ($disown) ? SWIG_POINTER_RELEASE : 0);
+  if (res == SWIG_ERROR_RELEASE_NOT_OWNED) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: "
+                        "the object does not own its native object (a borrowed view)");
+  }
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
+  if ($disown && $1) vantrel_on_destroy($1);
+}
+
+// A root may be destroyed only through the object that created it: any other
+// owning object of it (a TrieVector element given ownership) is refused
+// before the runtime takes the pointer away from it.
+%typemap(in, noblock=1) PathTrie *self (void *argp = 0, int res = 0) {
+  if ($disown) vantrel_note_destroy($input);
+  if ($disown && !vantrel_root_destroy_allowed($input)) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: only the "
+                        "PathTrie object that created this root can destroy it");
+  }
   res = SWIG_ConvertPtr($input, &argp, $descriptor, ($disown) ? SWIG_POINTER_RELEASE : 0);
   if (res == SWIG_ERROR_RELEASE_NOT_OWNED) {
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: "
@@ -141,21 +164,66 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 
 // None as the object of a method, getter or setter would be followed by the
 // operation: refuse it up front. A destroy entry given None does nothing.
+// The checks run after every argument is converted, so they also see an
+// object destroyed by Python code that the conversion ran (a custom
+// sequence), and a view whose owner was destroyed explicitly.
 %typemap(check, noblock=1) SWIGTYPE *self {
-  if (!$1 && std::strncmp("$symname", "delete_", 7) != 0) {
-    %argument_nullref("$type", $symname, $argnum);
+  if (std::strncmp("$symname", "delete_", 7) != 0) {
+    if (!$1) {
+      %argument_nullref("$type", $symname, $argnum);
+    }
+    // it += n hands the iterator over to the result: the conversion took it away.
+    if (!vantrel_hands_over("$symname") && !vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
   }
 }
+%typemap(check, noblock=1) PathTrie *self {
+  if (std::strncmp("$symname", "delete_", 7) != 0) {
+    if (!$1) {
+      %argument_nullref("$type", $symname, $argnum);
+    }
+    if (!vantrel_node_alive(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
+  }
+}
+%typemap(check, noblock=1) SWIGTYPE *, SWIGTYPE &, const SWIGTYPE & {
+  if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
+}
+%typemap(check, noblock=1) PathTrie *, PathTrie & {
+  if ($1 && !vantrel_node_alive(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
+}
+// Arguments that never refer to an object of this module.
+%typemap(check) PyObject **PYTHON_SELF, SWIGPY_SLICEOBJECT *, const std::string &, std::string & ""
+
+// A container passed by non-const reference may come back changed in shape:
+// iterators over it made before then must not follow the old storage.
+%typemap(argout, noblock=1) SWIGTYPE & {
+  vantrel_touch($1);
+}
+%typemap(argout) const SWIGTYPE &, PathTrie & ""
+
 // The prefix both make_ngram walk, and container values stored by setters.
-%typemap(check, noblock=1) PathTrie *prefix,
-    std::unordered_map<std::string, float> *hotwords_dict,
-    std::vector<std::string> *char_list,
-    std::vector<std::string> *vocabulary,
-    std::vector<int> *second,
-    fst::StdVectorFst *dictionary {
+%typemap(check, noblock=1) fst::StdVectorFst *dictionary {
   if (!$1) {
     %argument_nullref("$type", $symname, $argnum);
   }
+  if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
+}
+// Assigning a member container replaces its contents: iterators over the
+// member made before are refused afterwards.
+%typemap(check, noblock=1) std::unordered_map<std::string, float> *hotwords_dict,
+    std::vector<std::string> *char_list,
+    std::vector<std::string> *vocabulary,
+    std::vector<int> *second {
+  if (!$1) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+  if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
+  if (arg1) vantrel_touch(&arg1->$1_name);
+}
+%typemap(check, noblock=1) PathTrie *prefix {
+  if (!$1) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+  if (!vantrel_node_alive(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
 }
 
 // A view into an object (a member container, a node of a tree) keeps that
@@ -164,13 +232,139 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 %typemap(ret, noblock=1) std::unordered_map<std::string, float> *hotwords_dict,
     std::vector<std::string> *char_list,
     std::vector<std::string> *vocabulary,
-    std::vector<int> *second,
-    PathTrie *get_path_trie, PathTrie *get_path_vec, PathTrie *parent {
+    std::vector<int> *second {
   if ($result != Py_None && PyObject_SetAttrString($result, "__swig_container", $self) != 0) {
     Py_DECREF($result);
     $result = NULL;
     SWIG_fail;
   }
+}
+%typemap(ret, noblock=1) PathTrie *get_path_trie, PathTrie *get_path_vec, PathTrie *parent {
+  if ($result != Py_None && (PyObject_SetAttrString($result, "__swig_container", $self) != 0 ||
+                             !vantrel_stamp_node($result, false))) {
+    Py_DECREF($result);
+    $result = NULL;
+    SWIG_fail;
+  }
+}
+// A node read back from a TrieVector may be gone: it is stamped only when it
+// is still part of a live tree, and otherwise refused wherever it is used.
+%typemap(ret, noblock=1) PathTrie *const &, PathTrie * {
+  if ($result != Py_None && !vantrel_stamp_node($result, true)) {
+    Py_DECREF($result);
+    $result = NULL;
+    SWIG_fail;
+  }
+}
+// The root's creating object is the one that may destroy it.
+%typemap(ret, noblock=1) PathTrie *PathTrie {
+  vantrel_root_created($result);
+}
+
+// Element handles of PairDoubleVectorVector hold their own copy of the
+// element: the container's storage moves when it changes, the copy does
+// not. The copy is freed with the handle (through its attribute).
+%typemap(out, noblock=1) const std::pair<double, std::vector<int> > & {
+  $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor, 0);
+  if (!vantrel_detach_element($result)) {
+    Py_XDECREF($result);
+    $result = NULL;
+    SWIG_fail;
+  }
+}
+
+// TrieVectors are known, so that a destroyed root can be taken out of them.
+%typemap(ret, noblock=1) std::vector<PathTrie *> * {
+  vantrel_trie_vector_made(result);
+}
+
+// Iterator objects remember their container and its shape generation.
+%typemap(ret, noblock=1) swig::SwigPyIterator * {
+  vantrel_iter_made($result, arg1, std::strncmp("$symname", "SwigPyIterator_", 15) != 0);
+  // Stepping (incr, decr, advance) returns the iterator itself as a borrowed
+  // object, which keeps the owning one alive.
+  if (!vantrel_iter_keep_source($result, $self, arg1)) {
+    Py_DECREF($result);
+    $result = NULL;
+    SWIG_fail;
+  }
+}
+
+%define VANTREL_ITERATORS(CONTAINER)
+%typemap(ret, noblock=1) CONTAINER::iterator, CONTAINER::reverse_iterator {
+  vantrel_iter_made($result, arg1, false);
+}
+%typemap(check, noblock=1) CONTAINER::iterator {
+  if (!vantrel_iter_argument(iter$argnum, arg1, $argnum, nobjs, "$symname",
+                             $argnum == 3 ? iter2 : nullptr)) SWIG_fail;
+}
+%enddef
+VANTREL_ITERATORS(std::vector<double>)
+VANTREL_ITERATORS(std::vector<int>)
+VANTREL_ITERATORS(std::vector<std::string>)
+VANTREL_ITERATORS(std::vector<std::vector<double> >)
+VANTREL_ITERATORS(std::vector<std::vector<int> >)
+VANTREL_ITERATORS(std::vector<float>)
+VANTREL_ITERATORS(%arg(std::vector<std::pair<float, std::vector<int> > >))
+VANTREL_ITERATORS(%arg(std::vector<std::pair<double, std::vector<int> > >))
+VANTREL_ITERATORS(%arg(std::vector<std::vector<std::pair<double, std::vector<int> > > >))
+VANTREL_ITERATORS(std::vector<std::vector<std::vector<double> > >)
+VANTREL_ITERATORS(std::vector<std::vector<std::vector<int> > >)
+VANTREL_ITERATORS(std::vector<PathTrie *>)
+VANTREL_ITERATORS(std::vector<bool>)
+VANTREL_ITERATORS(%arg(std::unordered_map<std::string, float>))
+
+// Entries that may change a container's shape: iterators made before then
+// are refused afterwards (the storage they point into may be gone). Storing
+// into existing elements keeps them valid, as in a Python list or dict.
+%define VANTREL_RESHAPES(METHOD)
+%exception METHOD {
+  vantrel_shape_guard<std::remove_pointer<decltype(arg1)>::type> guard(arg1);
+  VANTREL_TRANSLATE($action)
+}
+%enddef
+VANTREL_RESHAPES(append)
+VANTREL_RESHAPES(push_back)
+VANTREL_RESHAPES(pop)
+VANTREL_RESHAPES(insert)
+VANTREL_RESHAPES(erase)
+VANTREL_RESHAPES(clear)
+VANTREL_RESHAPES(resize)
+VANTREL_RESHAPES(reserve)
+VANTREL_RESHAPES(assign)
+VANTREL_RESHAPES(__setitem__)
+VANTREL_RESHAPES(__delitem__)
+VANTREL_RESHAPES(__setslice__)
+VANTREL_RESHAPES(__delslice__)
+// Swapping moves every element to the other container.
+%exception swap {
+  VANTREL_TRANSLATE($action)
+  vantrel_touch(arg1);
+}
+
+// Iterator operations check the iterator against its container first.
+%define VANTREL_ITER_OP(NAME, CHECK)
+%exception swig::SwigPyIterator::NAME {
+  if (!CHECK) SWIG_fail;
+  VANTREL_TRANSLATE($action)
+}
+%enddef
+VANTREL_ITER_OP(value, %arg(vantrel_iter_check(arg1, vantrel_iter_read, 0)))
+VANTREL_ITER_OP(next, %arg(vantrel_iter_check(arg1, vantrel_iter_read, 0)))
+VANTREL_ITER_OP(__next__, %arg(vantrel_iter_check(arg1, vantrel_iter_read, 0)))
+VANTREL_ITER_OP(previous, %arg(vantrel_iter_check(arg1, vantrel_iter_read, -1)))
+VANTREL_ITER_OP(copy, %arg(vantrel_iter_check(arg1, vantrel_iter_move, 0)))
+VANTREL_ITER_OP(incr, %arg(vantrel_iter_check(arg1, vantrel_iter_move, vantrel_step_arg(nobjs, swig_obj, 1))))
+VANTREL_ITER_OP(decr, %arg(vantrel_iter_check(arg1, vantrel_iter_move, vantrel_step_arg(nobjs, swig_obj, -1))))
+VANTREL_ITER_OP(advance, %arg(vantrel_iter_check(arg1, vantrel_iter_move, arg2)))
+VANTREL_ITER_OP(distance, %arg(vantrel_iter_pair(arg1, arg2)))
+VANTREL_ITER_OP(operator +=, %arg(vantrel_iter_check(arg1, vantrel_iter_move, arg2)))
+VANTREL_ITER_OP(operator -=, %arg(vantrel_iter_check(arg1, vantrel_iter_move, vantrel_negate(arg2))))
+VANTREL_ITER_OP(operator +, %arg(vantrel_iter_check(arg1, vantrel_iter_move, arg2)))
+VANTREL_ITER_OP(operator -, %arg(vantrel_iter_minus(arg1, arg2)))
+%exception swig::SwigPyIterator::~SwigPyIterator {
+  vantrel_iter_forget(arg1);
+  VANTREL_TRANSLATE($action)
 }
 
 %include "std_string.i"
@@ -193,16 +387,41 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 }
 
 %{
-// Roots created from Python and not yet destroyed. A TrieVector stores bare
-// addresses and keeps no root alive, so an entry may outlive its root; the
-// decoders look addresses up here before following them. Every change and
-// lookup happens under the interpreter lock; the mutex keeps the set sound
-// should a caller ever reach it without that lock. Never destroyed, so a
-// proxy released late in interpreter shutdown still finds it.
+// Roots created from Python and not yet destroyed, each with an identity that
+// a later root at a reused address does not repeat, and a generation of its
+// tree that changes whenever nodes of the tree may have been deleted (a
+// decode, remove()). A node object carries the stamp of its tree from when it
+// was made, so an object of a deleted node is refused instead of followed,
+// even when the node's memory was recycled for another node. Every change and
+// lookup happens under the interpreter lock; the mutex keeps the tables sound
+// should a caller ever reach them without it. Never destroyed, so an object
+// released late in interpreter shutdown still finds them.
+struct vantrel_root_info {
+  uint64_t serial;
+  uint64_t generation;
+  PyObject *creator;  // the SwigPyObject made with the root (not a reference)
+};
+
 struct vantrel_root_registry {
   std::mutex mutex;
-  std::unordered_set<const PathTrie *> roots;
+  uint64_t next_serial = 0;
+  std::unordered_map<const PathTrie *, vantrel_root_info> roots;
+  // TrieVectors made from Python: a destroyed root is taken out of them.
+  std::unordered_set<std::vector<PathTrie *> *> trie_vectors;
 };
+
+// Set once a destroy entry is called on an object that is still referenced
+// (an explicit destroy, not the release of the last reference). Until then
+// no argument can hold a destroyed object or be a view into one, and the
+// per-call checks for that are skipped.
+static bool vantrel_destroyed_explicitly = false;
+
+static void vantrel_note_destroy(PyObject *input) {
+  SwigPyObject *object = SWIG_Python_GetSwigThis(input);
+  if (object != nullptr && Py_REFCNT(reinterpret_cast<PyObject *>(object)) > 0) {
+    vantrel_destroyed_explicitly = true;
+  }
+}
 
 static vantrel_root_registry &vantrel_roots() {
   static vantrel_root_registry *registry = new vantrel_root_registry;
@@ -215,7 +434,8 @@ static bool vantrel_node_is_live(const PathTrie *node) {
   vantrel_root_registry &registry = vantrel_roots();
   std::lock_guard<std::mutex> lock(registry.mutex);
   if (registry.roots.count(node) != 0) return true;
-  std::vector<const PathTrie *> pending(registry.roots.begin(), registry.roots.end());
+  std::vector<const PathTrie *> pending;
+  for (const auto &root : registry.roots) pending.push_back(root.first);
   while (!pending.empty()) {
     const PathTrie *current = pending.back();
     pending.pop_back();
@@ -241,17 +461,67 @@ static void vantrel_check_batch_roots(const std::vector<std::vector<std::vector<
                                       const std::vector<PathTrie *> *roots) {
   const size_t count = std::min(batch->size(), roots->size());
   for (size_t i = 0; i < count; ++i) {
-    vantrel_require_live_root((*roots)[i], "batch item " + std::to_string(i) + ": ",
-                              "keep a reference to every PathTrie root while it is in a TrieVector");
+    const std::string where = "batch item " + std::to_string(i) + ": ";
+    const char *advice = "keep a reference to every PathTrie root while it is in a TrieVector";
+    // A destroyed root leaves its TrieVector slots empty.
+    if ((*roots)[i] == nullptr) {
+      throw std::invalid_argument(where + "root is None or has been destroyed (" + advice + ")");
+    }
+    vantrel_require_live_root((*roots)[i], where, advice);
   }
+}
+
+// The root of a node of a live tree (the node itself for a root).
+static const PathTrie *vantrel_root_of(const PathTrie *node) {
+  while (node->parent != nullptr) node = node->parent;
+  return node;
+}
+
+// Nodes of this tree may have been deleted: objects of its nodes made before
+// now are refused from here on.
+static void vantrel_tree_changed(const PathTrie *root) {
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.roots.find(root);
+  if (it != registry.roots.end()) it->second.generation = ++registry.next_serial;
 }
 
 static PathTrie *new_PathTrie() {
   std::unique_ptr<PathTrie> root(new PathTrie());
   vantrel_root_registry &registry = vantrel_roots();
   std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.roots.insert(root.get());
+  const uint64_t serial = ++registry.next_serial;
+  registry.roots[root.get()] = vantrel_root_info{serial, serial, nullptr};
   return root.release();
+}
+
+static void vantrel_root_created(PyObject *result) {
+  SwigPyObject *made = SWIG_Python_GetSwigThis(result);
+  if (made == nullptr || made->ptr == nullptr) return;
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.roots.find(static_cast<PathTrie *>(made->ptr));
+  if (it != registry.roots.end()) it->second.creator = reinterpret_cast<PyObject *>(made);
+}
+
+// A live root may be destroyed only through its creating object; any other
+// object (a borrowed view, a node, a freed address) goes on to the checks of
+// the conversion and of delete_PathTrie.
+static bool vantrel_root_destroy_allowed(PyObject *input) {
+  SwigPyObject *object = SWIG_Python_GetSwigThis(input);
+  if (object == nullptr || object->ptr == nullptr || !object->own) return true;
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.roots.find(static_cast<PathTrie *>(object->ptr));
+  return it == registry.roots.end() || it->second.creator == nullptr ||
+         it->second.creator == reinterpret_cast<PyObject *>(object);
+}
+
+static void vantrel_trie_vector_made(std::vector<PathTrie *> *vector) {
+  if (vector == nullptr) return;
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.trie_vectors.insert(vector);
 }
 
 static void PathTrie_parent_set(PathTrie *self, PathTrie *parent) {
@@ -262,15 +532,34 @@ static void PathTrie_parent_set(PathTrie *self, PathTrie *parent) {
 }
 static PathTrie *PathTrie_parent_get(PathTrie *self) { return self->parent; }
 
+// -1 marks a root, and the walks up a tree stop there: a root keeps it, and
+// no other node may take it.
+static void PathTrie_character_set(PathTrie *self, int character) {
+  if (self->parent == nullptr && character != -1) {
+    throw std::invalid_argument("PathTrie.character: a root's label is -1 and cannot be changed");
+  }
+  if (self->parent != nullptr && character == -1) {
+    throw std::invalid_argument(
+        "PathTrie.character: -1 marks a root; a node with a parent cannot take it");
+  }
+  self->character = character;
+}
+static int PathTrie_character_get(PathTrie *self) { return self->character; }
+
 // Only a live root may be destroyed: a node with a parent belongs to its
 // tree, and an address that is no live node was freed already (a borrowed
-// proxy given ownership would otherwise free its root a second time).
+// proxy given ownership would otherwise free its root a second time). The
+// root leaves every TrieVector that holds it (the slot reads None), so a
+// later root at the same address is never reached through that slot.
 static void delete_PathTrie(PathTrie *self) {
   if (self == nullptr) return;
   {
     vantrel_root_registry &registry = vantrel_roots();
     std::lock_guard<std::mutex> lock(registry.mutex);
     if (registry.roots.erase(self) != 0) {
+      for (std::vector<PathTrie *> *vector : registry.trie_vectors) {
+        std::replace(vector->begin(), vector->end(), self, static_cast<PathTrie *>(nullptr));
+      }
       delete self;
       return;
     }
@@ -289,7 +578,10 @@ static void PathTrie_remove(PathTrie *self) {
     throw std::invalid_argument(
         "PathTrie.remove: a root cannot be removed; release its Python object instead");
   }
+  const PathTrie *root = vantrel_root_of(self);
+  const bool deletes = self->child_count() == 0;
   self->remove();
+  if (deletes) vantrel_tree_changed(root);
 }
 %}
 
@@ -330,11 +622,17 @@ class PathTrie {
   float log_prob_nb_cur;
   float score;
   float approx_ctc;
-  int character;
   %extend {
+    int character;
     PathTrie *parent;
   }
 };
+
+// Adding to the vocabulary may move its storage.
+%exception RetriveStrEnumerateVocab::Add {
+  VANTREL_TRANSLATE($action)
+  vantrel_touch(&arg1->vocabulary);
+}
 
 // ---------------------------------------------------------------------------
 // Containers.
@@ -356,6 +654,11 @@ class PathTrie {
 %template(HotWordsMap) std::unordered_map<std::string, float>;
 
 %include "conversion.i"
+
+// ---------------------------------------------------------------------------
+// Bookkeeping behind the checks above.
+
+%include "object_guards.i"
 
 // ---------------------------------------------------------------------------
 // Pair comparators (descending sort orders).
@@ -448,10 +751,12 @@ class Scorer {
   VANTREL_TRANSLATE(vantrel_require_live_root(arg3, "ctc_beam_search_decoder: ",
                         "a PathTrie read from a TrieVector is valid only while the "
                         "Python object that created the root lives");
+                    vantrel_tree_changed(arg3);
                     $action)
 }
 %exception ctc_beam_search_decoder_batch {
   VANTREL_TRANSLATE(vantrel_check_batch_roots(arg1, arg3);
+                    vantrel_trees_changed(arg1, arg3);
                     $action)
 }
 

@@ -28,6 +28,21 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+echo "== python tests against the extension built with the address + undefined behaviour sanitizers"
+# The interpreter is not instrumented: the runtime is preloaded (with the C++
+# library, whose exceptions it intercepts), the subprocess cases inherit it,
+# and the interpreter's own leaks at exit are not ours to report. Unoptimised:
+# the generated wrapper compiles in a quarter of the time and the suite stays short.
+cmake -S . -B build-asan-py -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DVANTREL_SANITIZE=address,undefined -DVANTREL_BUILD_TESTS=OFF \
+  -DVANTREL_BUILD_BENCH=OFF -DVANTREL_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build build-asan-py -j "$jobs" --target vantrel
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:FILEPATH=//p' build-asan-py/CMakeCache.txt)
+LD_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)" \
+  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1 \
+  VANTREL_BUILD_DIR="$PWD/build-asan-py" VANTREL_LM_QUERY="$PWD/build/bench/lm_query" \
+  python3 -m pytest tests/python -q -p no:cacheprovider
+
 echo "== thread sanitizer (thread pool and batch suites)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTREL_SANITIZE=thread -DVANTREL_BUILD_PYTHON=OFF \

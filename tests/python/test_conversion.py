@@ -38,8 +38,9 @@ def argument_message(entry, number, type_text):
 ])
 def test_int_parameter_accepts(vt, value, expected):
     root = vt.PathTrie()
-    root.character = value
-    assert root.character == expected and type(root.character) is int
+    node = root.get_path_trie(7)
+    node.character = value
+    assert node.character == expected and type(node.character) is int
 
 
 @pytest.mark.parametrize("value, error", [

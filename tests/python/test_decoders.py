@@ -122,7 +122,8 @@ def refused(call):
     else:
         print("not refused")
 """
-BATCH_GONE = "root has been destroyed (keep a reference to every PathTrie root while it is in a TrieVector)"
+# A destroyed root leaves the TrieVector: its slots read None from then on.
+BATCH_GONE = "root is None or has been destroyed (keep a reference to every PathTrie root while it is in a TrieVector)"
 
 
 @pytest.mark.parametrize("code, output", [
@@ -154,11 +155,17 @@ BATCH_GONE = "root has been destroyed (keep a reference to every PathTrie root w
      root.iterate_to_vec_only(nodes)
      refused(lambda: batch(nodes, 2))
      """, "batch item 1: root has a parent: pass the root of a stream's tree", id="batch-live-child"),
-    # A proxy read from a TrieVector is borrowed: it does not keep its root alive.
-    pytest.param("refused(lambda: single(vt.TrieVector([vt.PathTrie()])[0]))",
-                 "ctc_beam_search_decoder: root has been destroyed (a PathTrie read from a TrieVector "
-                 "is valid only while the Python object that created the root lives)",
-                 id="single-borrowed-proxy"),
+    # A TrieVector does not keep its roots alive; a slot whose root was freed reads None,
+    # and a proxy read before the root was freed is refused.
+    pytest.param("""
+     print(vt.TrieVector([vt.PathTrie()])[0])
+     root = vt.PathTrie()
+     view = vt.TrieVector([root])[0]
+     del root
+     refused(lambda: single(view))
+     """, "None\nin method 'ctc_beam_search_decoder', argument 3: the PathTrie node no longer exists "
+         "(a decode or remove() deleted nodes of its tree, or its root was destroyed, after this object was made)",
+         id="single-borrowed-proxy"),
     # A borrowed proxy given ownership would free its root a second time.
     pytest.param("""
      root = vt.PathTrie()
@@ -219,7 +226,7 @@ def test_int_probabilities_are_doubles(vt):
     (lambda vt, r: vt.ctc_beam_search_decoder_batch([[[0.0]]] * 2, [[[2]]] * 2, vt.TrieVector([r, r]),
                                                     [True] * 2, 2, 1), "same root"),
     (lambda vt, r: vt.ctc_beam_search_decoder_batch([[[0.0]]], [[[2]]], vt.TrieVector([None]), [True], 2, 1),
-     "null"),
+     "root is None"),
     (lambda vt, r: vt.ctc_beam_search_decoder_batch([[[0.0]]], [[[2]]], vt.TrieVector([r]), [], 2, 1), "is_first_chunks|flags|size"),
     (lambda vt, r: vt.map_sent([5], "ab"), "outside the alphabet"),
     (lambda vt, r: vt.map_batch([[0], [7]], "ab", 1), "outside the alphabet"),

@@ -48,6 +48,19 @@ TEST(HotWordsCharacterMode, NGramAndScore) {
   EXPECT_EQ(scorer.make_ngram(&root), NGram(3, {"<s>", "<s>", "<s>", ""}));
 }
 
+TEST(HotWordsWordMode, RelabelledRootEndsTheNGram) {
+  // Both modes walk up word by word; a root that does not carry the root
+  // label must still end the walk instead of stepping past the tree.
+  for (bool character_based : {true, false}) {
+    PathTrie root;
+    root.character = A;
+    HotWordsScorer scorer({{"ab", 2.5f}}, kAlphabet, 3, SPACE, character_based);
+    const NGram ngram = scorer.make_ngram(extend(root, {B}));
+    EXPECT_EQ(ngram.second.back(), "b");
+    EXPECT_EQ(ngram.second.size(), 3u);
+  }
+}
+
 TEST(HotWordsCharacterMode, WindowFilledBeforeTheRoot) {
   PathTrie root;
   HotWordsScorer scorer({{"ab", 2.5f}, {"xab", 9.0f}}, kAlphabet, 2);

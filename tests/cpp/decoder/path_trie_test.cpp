@@ -97,6 +97,20 @@ TEST(PathTrie, ChildrenFoundByLabelAfterRemovals) {
   EXPECT_EQ(root.child_count(), first.size());
 }
 
+TEST(PathTrie, WalksEndAtTheNodeWithoutAParent) {
+  // A root whose label was overwritten still ends every walk, unread.
+  Chain c;
+  c.root.character = 7;
+  for (int stop : {-1, 4}) {
+    std::vector<int> out;
+    EXPECT_EQ(c.n3->get_path_vec(out, stop), &c.root);
+    EXPECT_EQ(out, (std::vector<int>{1, 2, 3}));
+  }
+  std::vector<int> out;
+  EXPECT_EQ(c.root.get_path_vec(out), &c.root);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(PathTrie, ExistingChildIsRevivedAtLogZeroKeepingScore) {
   Chain c;
   c.n1->score = -4.0f;

@@ -1,0 +1,246 @@
+"""Misuse of the Python objects: each case must end in a Python error or a sound result.
+
+Every case runs in a fresh interpreter, so a crash, an abort or a hang fails
+that case alone instead of the test process. Under the sanitizer build the
+interpreters inherit the preloaded runtime, and a silent use of freed memory
+ends them with an error report.
+"""
+import re
+import textwrap
+
+import pytest
+
+from conftest import run_python
+
+PRELUDE = """
+import math
+import _vantrel
+import vantrel as vt
+
+def expect(error, call):
+    try:
+        result = call()
+    except error as e:
+        print(type(e).__name__ + ": " + str(e))
+    else:
+        print("no error:", result)
+
+def decode(root):
+    return vt.ctc_beam_search_decoder([[0.0], [0.0]], [[2], [3]], root, True, 4)
+
+class Destroying:
+    # An iterable of labels whose n-th iteration destroys `victim` explicitly.
+    def __init__(self, victim, at, items):
+        self.victim, self.at, self.items, self.count = victim, at, items, 0
+    def __iter__(self):
+        self.count += 1
+        if self.count == self.at:
+            self.victim.__swig_destroy__(self.victim)
+        return iter(self.items)
+"""
+
+GONE = "the PathTrie node no longer exists"
+CHANGED = re.escape("container changed size or storage (or was destroyed) after this iterator was made")
+
+def case(code, expected, stderr="", id=None):
+    """code runs after PRELUDE; stdout must match `expected` whole, stderr `stderr` (else be empty)."""
+    return pytest.param(code, expected, stderr, id=id)
+
+
+CASES = [
+    # A root keeps the root label, and no other node takes it: every walk up a tree
+    # stops at the root.
+    case("""
+        root = vt.PathTrie()
+        expect(ValueError, lambda: setattr(root, "character", 5))
+        child = root.get_path_trie(3)
+        expect(ValueError, lambda: setattr(child, "character", -1))
+        child.character = 4
+        out = vt.IntVector()
+        print(root.character, child.get_path_vec(out).character, list(out), decode(root)[0])
+        """, r"ValueError: PathTrie\.character: a root's label is -1 and cannot be changed\n"
+             r"ValueError: PathTrie\.character: -1 marks a root; a node with a parent cannot take it\n"
+             r"-1 -1 \[4\] \(0\.0, \(2, 3\)\)\n", id="root-label"),
+
+    # Objects of deleted nodes raise; the second remove() is one of them.
+    case("""
+        root = vt.PathTrie()
+        child = root.get_path_trie(3)
+        child.remove()
+        expect(ValueError, lambda: child.character)
+        expect(ValueError, child.remove)
+        print(decode(root)[0])
+        """, rf"ValueError: .*'PathTrie_character_get', argument 1: {GONE}.*\n"
+             rf"ValueError: .*'PathTrie_remove', argument 1: {GONE}.*\n"
+             r"\(0\.0, \(2, 3\)\)\n", id="remove-then-use"),
+    # The cascade deletes ancestors that left the beam; the node recycling hands
+    # their memory to the next nodes, which must not revive the old objects.
+    case("""
+        root = vt.PathTrie()
+        parent = root.get_path_trie(3)
+        leaf = parent.get_path_trie(4)
+        parent.remove()
+        leaf.remove()
+        fresh = [root.get_path_trie(label) for label in range(5, 9)]
+        expect(ValueError, lambda: parent.get_path_trie(1))
+        expect(ValueError, lambda: leaf.parent)
+        print([node.character for node in fresh])
+        """, rf"ValueError: .*'PathTrie_get_path_trie', argument 1: {GONE}.*\n"
+             rf"ValueError: .*'PathTrie_parent_get', argument 1: {GONE}.*\n"
+             r"\[5, 6, 7, 8\]\n", id="remove-cascade"),
+    # A decode prunes the tree: node objects from before it raise, the root does not.
+    case("""
+        root = vt.PathTrie()
+        child = root.get_path_trie(2)
+        parent_view = child.parent
+        decode(root)
+        expect(ValueError, lambda: child.score)
+        print(parent_view.is_empty(), decode(root)[0][1])
+        """, rf"ValueError: .*'PathTrie_score_get', argument 1: {GONE}.*\nTrue \(2, 3, 2, 3\)\n",
+        id="node-after-decode"),
+
+    # Iterators: invalidated by a change of shape, out of their container, or foreign.
+    case("""
+        v = vt.IntVector([1])
+        it = iter(v)
+        for i in range(1000):
+            v.append(i)
+        expect(RuntimeError, lambda: next(it))
+        m = vt.HotWordsMap({"a": 1.0, "b": 2.0})
+        it = iter(m)
+        m.clear()
+        expect(RuntimeError, lambda: next(it))
+        v = vt.DoubleVector([1.0, 2.0, 3.0])
+        it = v.begin()
+        v.erase(it)
+        expect(RuntimeError, lambda: v.erase(it))
+        print(list(v))
+        """, rf"RuntimeError: {CHANGED}.*\n" * 3 + r"\[2\.0, 3\.0\]\n", id="iterator-invalidated"),
+    case("""
+        a = vt.IntVector([1, 2])
+        b = vt.IntVector([3])
+        expect(ValueError, lambda: a.erase(b.begin()))
+        expect(ValueError, lambda: a.insert(b.end(), 5))
+        expect(IndexError, lambda: a.end().value())
+        expect(IndexError, lambda: a.begin().advance(1000))
+        expect(IndexError, lambda: a.rbegin() + 3)
+        expect(ValueError, lambda: a.begin().distance(b.begin()))
+        it = a.begin()
+        it += 1
+        print(list(a), a.begin().advance(2) == a.end(), (a.rbegin() + 1).value(), it.value())
+        """, r"ValueError: in method 'IntVector_erase', argument 2: the iterator belongs to another container\n"
+             r"ValueError: in method 'IntVector_insert', argument 2: the iterator belongs to another container\n"
+             r"IndexError: iterator at position 2 of 2 elements has no element there\n"
+             r"IndexError: iterator at position 0 of 2 elements cannot move outside its container\n"
+             r"IndexError: iterator at position 0 of 2 elements cannot move outside its container\n"
+             r"ValueError: the two iterators belong to different containers\n"
+             r"\[1, 2\] True 1 2\n", id="iterator-bounds-and-owner"),
+    case("""
+        for make in (lambda: vt.DoubleVector([1.0]), lambda: vt.IntVector([1]), lambda: vt.FloatVector([1.0]),
+                     lambda: vt.StringVector(["a"]), lambda: vt.BoolVector([True]),
+                     lambda: vt.VectorOfStructVectorDouble([[1.0]]), lambda: vt.VectorOfStructVectorInt([[1]]),
+                     lambda: vt.PairFloatVectorVector([(1.0, [1])]), lambda: vt.PairDoubleVectorVector([(1.0, [1])]),
+                     lambda: vt.PairDoubleVectorVector2([[(1.0, [1])]]), lambda: vt.DoubleVector3([[[1.0]]]),
+                     lambda: vt.IntVector3([[[1]]]), lambda: vt.TrieVector([None]),
+                     lambda: vt.HotWordsMap({"a": 1.0})):
+            c = make()
+            try:
+                c.erase(c.end())
+            except IndexError as e:
+                print(type(c).__name__, e)
+            print(len(c))
+        """, "".join(rf"{name} in method '{name}_erase', argument 2: there is no element at the end to erase\n1\n"
+                     for name in ("DoubleVector", "IntVector", "FloatVector", "StringVector", "BoolVector",
+                                  "VectorOfStructVectorDouble", "VectorOfStructVectorInt", "PairFloatVectorVector",
+                                  "PairDoubleVectorVector", "PairDoubleVectorVector2", "DoubleVector3",
+                                  "IntVector3", "TrieVector", "HotWordsMap")), id="erase-end-every-class"),
+    # Storing into existing elements keeps iterators valid, as in a Python list or dict;
+    # destroying the container ends them.
+    case("""
+        v = vt.DoubleVector([1.0, 2.0])
+        for i, x in enumerate(v):
+            v[i] = x * 2
+        m = vt.HotWordsMap({"a": 1.0})
+        for key in m:
+            m[key] = 5.0
+        it = v.begin()
+        _vantrel.delete_DoubleVector(v)
+        expect(RuntimeError, it.value)
+        print(m["a"])
+        """, rf"RuntimeError: {CHANGED}.*\n5\.0\n", id="iterator-stores-and-destroy"),
+
+    # Element handles hold their own copy: the container may change under them.
+    case("""
+        v = vt.PairDoubleVectorVector([(1.0, [1, 2])] * 3)
+        x, y = v[0], v.back()
+        v.clear()
+        v.reserve(1000)
+        w = vt.PairDoubleVectorVector()
+        w.append(x)
+        w.push_back(y)
+        print(list(w))
+        """, r"\[\(1\.0, \(1, 2\)\), \(1\.0, \(1, 2\)\)\]\n", id="element-handle-after-clear"),
+
+    # Views refuse to work once their owner was destroyed explicitly.
+    case("""
+        hot = vt.HotWordsScorer({"ab": 1.0}, "ab")
+        d = hot.hotwords_dict
+        letters = hot.char_list
+        it = iter(d)
+        hot.__swig_destroy__(hot)
+        expect(ValueError, lambda: d.__setitem__("x", 1.0))
+        expect(ValueError, lambda: len(letters))
+        expect(RuntimeError, lambda: next(it))
+        pair = vt.Pair(1.0, [1])
+        second = pair.second
+        pair.__swig_destroy__(pair)
+        expect(ValueError, lambda: second.append(2))
+        """, r"ValueError: in method 'HotWordsMap___setitem__', argument 1: the object is a view into an object that was destroyed\n"
+             r"ValueError: in method 'StringVector___len__', argument 1: the object is a view into an object that was destroyed\n"
+             rf"RuntimeError: {CHANGED}.*\n"
+             r"ValueError: in method 'IntVector_append', argument 1: the object is a view into an object that was destroyed\n",
+        id="view-of-destroyed-owner"),
+
+    # Only the object that created a root destroys it.
+    case("""
+        root = vt.PathTrie()
+        tv = vt.TrieVector([root])
+        x = tv[0]
+        x.thisown = True
+        del x
+        print(decode(root)[0], tv[0].is_empty())
+        """, r"\(0\.0, \(2, 3\)\) True\n",
+        stderr=r"only the PathTrie object that created this root can destroy it", id="trie-vector-element-owns"),
+    # A destroyed root leaves its TrieVectors, so a new root at its address is not reached.
+    case("""
+        r1 = vt.PathTrie()
+        tv = vt.TrieVector([r1])
+        copy = tv[0:1]
+        del r1
+        r2 = vt.PathTrie()
+        expect(ValueError, lambda: vt.ctc_beam_search_decoder_batch([[[0.0]]], [[[2]]], tv, [True], 2, 1))
+        print(tv[0], copy[0], r2.score)
+        """, r"ValueError: batch item 0: root is None or has been destroyed .*\nNone None -3\.40282\d+e\+38\n",
+        id="trie-vector-root-address-reused"),
+
+    # An object destroyed by Python code that the same call's conversion runs.
+    case("""
+        labels = vt.IntVector([2, 3])
+        expect(ValueError, lambda: vt.map_sent(labels, Destroying(labels, 3, ["_", " ", "a", "b"])))
+        words = vt.HotWordsMap({"ab": 1.0})
+        expect((ValueError, TypeError), lambda: vt.HotWordsScorer(words, Destroying(words, 3, "ab")))
+        print(len(vt.IntVector([1])))
+        """, r"ValueError: in method 'map_sent', argument 1: the object was destroyed while the call was reading its arguments\n"
+             r"(ValueError|TypeError): .*'new_HotWordsScorer', argument 1.*\n1\n", id="destroyed-during-conversion"),
+]
+
+
+@pytest.mark.parametrize("code, expected, stderr", CASES)
+def test_misuse_ends_in_a_python_error(code, expected, stderr):
+    result = run_python(PRELUDE + textwrap.dedent(code))
+    assert result.returncode == 0, result.stderr
+    assert re.fullmatch(expected, result.stdout), result.stdout
+    if stderr:
+        assert re.search(stderr, result.stderr), result.stderr
+    else:
+        assert result.stderr == ""
