@@ -42,6 +42,20 @@ def labels_of(text, alphabet=WORD_ALPHABET):
     return [alphabet.index(ch) for ch in text]
 
 
+# Under the sanitizers (their runtime preloaded) the extension reserves
+# terabytes of address space for shadow memory, and its resident size counts
+# that shadow and the freed-memory quarantine: resource caps and peak-memory
+# bounds only hold for the plain build.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def cap_address_space(gib):
+    """A line for a child program: cap its address space (plain build only)."""
+    if SANITIZED:
+        return "pass"
+    return f"import resource; resource.setrlimit(resource.RLIMIT_AS, ({gib} << 30, {gib} << 30))"
+
+
 def run_python(code, **env_extra):
     """Runs code in a fresh interpreter that imports vantrel; returns the result."""
     env = dict(os.environ)

@@ -6,7 +6,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from conftest import CHAR_ARPA, WORD_ALPHABET, labels_of, run_python
+from conftest import CHAR_ARPA, WORD_ALPHABET, cap_address_space, labels_of, run_python
 
 DECODER_LONG = ("ctc_beam_search_decoder(std::vector< std::vector< double,std::allocator< double > >,"
                 "std::allocator< std::vector< double,std::allocator< double > > > > const &,"
@@ -300,9 +300,8 @@ def test_label_in_the_tree_outside_the_scorers_alphabet_is_refused_first(vt, gro
 def test_batch_workers_follow_the_items():
     # 20000 workers would need far more address space than the limit allows;
     # one item needs one.
-    result = run_python("""
-        import resource
-        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    result = run_python(f"""
+        {cap_address_space(2)}
         import vantrel as vt
         print(vt.map_batch([[1]], ["a", "b"], 20000))
         root = vt.PathTrie()

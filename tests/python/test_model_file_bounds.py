@@ -11,7 +11,7 @@ import zlib
 
 import pytest
 
-from conftest import WORD_ALPHABET, run_python
+from conftest import SANITIZED, WORD_ALPHABET, cap_address_space, run_python
 
 MIB = 1 << 20
 EXPANDED = 1 << 30  # what each bomb decompresses to
@@ -39,7 +39,7 @@ def write_bomb(path, head, member):
 LOAD = """
     import json, resource
     # A reader that keeps the whole line would take gigabytes: stop it early.
-    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+    {cap}
     import vantrel
     try:
         vantrel.Scorer(1.0, 0.0, {path!r}, {alphabet!r})
@@ -52,7 +52,8 @@ LOAD = """
 
 
 def load_in_child(path):
-    done = run_python(LOAD.format(path=str(path), alphabet=WORD_ALPHABET))
+    done = run_python(LOAD.format(path=str(path), alphabet=WORD_ALPHABET,
+                                   cap=cap_address_space(3)))
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -75,7 +76,7 @@ def test_compressed_bomb_is_refused_in_bounded_memory(tmp_path, name, head, memb
     assert str(path) in text and ", line " in text
     assert "a" * 101 not in text and "... [cut]" in text
     assert len(text) < 600 + len(str(path))
-    assert result["peak_kb"] < PEAK_LIMIT_KB
+    assert SANITIZED or result["peak_kb"] < PEAK_LIMIT_KB
 
 
 def test_endless_device_is_refused_in_bounded_memory():
@@ -84,4 +85,4 @@ def test_endless_device_is_refused_in_bounded_memory():
     kind, text = result["error"]
     assert kind == "RuntimeError" and "Line longer than 1048576 bytes (1 MiB)" in text, text[:300]
     assert len(text) < 600
-    assert result["peak_kb"] < PEAK_LIMIT_KB
+    assert SANITIZED or result["peak_kb"] < PEAK_LIMIT_KB
