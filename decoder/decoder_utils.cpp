@@ -85,16 +85,15 @@ std::vector<std::string> split_str(const std::string &str, const std::string &de
   return result;
 }
 
+void refuse_label(int label, size_t alphabet_size, const char *owner) {
+  throw std::out_of_range(std::string(owner) + ": label id " + std::to_string(label) +
+                          " is outside the alphabet of " + std::to_string(alphabet_size) +
+                          " labels");
+}
+
 void append_label_text(std::string &out, const std::vector<int> &labels,
                        const std::vector<std::string> &alphabet, const char *owner) {
-  for (int label : labels) {
-    if (label < 0 || static_cast<size_t>(label) >= alphabet.size()) {
-      throw std::out_of_range(std::string(owner) + ": label id " + std::to_string(label) +
-                              " is outside the alphabet of " + std::to_string(alphabet.size()) +
-                              " labels");
-    }
-    out += alphabet[label];
-  }
+  for (int label : labels) out += label_text(label, alphabet, owner);
 }
 
 int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_based,

@@ -47,6 +47,20 @@ std::vector<std::string> split_utf8_str(const std::string &str);
 // Throws std::invalid_argument when delim is empty.
 std::vector<std::string> split_str(const std::string &str, const std::string &delim);
 
+// Throws std::out_of_range, naming owner, for a label outside an alphabet of
+// alphabet_size labels.
+[[noreturn]] void refuse_label(int label, size_t alphabet_size, const char *owner);
+
+// The text of label in alphabet; refuse_label's error for a label outside it.
+// Inline: the search looks up a label per step of its walks.
+inline const std::string &label_text(int label, const std::vector<std::string> &alphabet,
+                                     const char *owner) {
+  if (label < 0 || static_cast<size_t>(label) >= alphabet.size()) {
+    refuse_label(label, alphabet.size(), owner);
+  }
+  return alphabet[label];
+}
+
 // Appends the texts of labels, looked up in alphabet, to out. Throws
 // std::out_of_range, naming owner, for a label outside the alphabet.
 void append_label_text(std::string &out, const std::vector<int> &labels,

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <stdexcept>
 
+#include "decoder_utils.h"
 #include "path_trie.h"
 #include "tokens.h"
 
@@ -84,16 +84,6 @@ inline uint32_t HotWordIndex::feed(uint32_t node, const std::string &text) const
   return node;
 }
 
-inline const std::string &HotWordIndex::label_text(int label,
-                                                   const std::vector<std::string> &alphabet) const {
-  if (label < 0 || static_cast<size_t>(label) >= alphabet.size()) {
-    throw std::out_of_range("HotWordsScorer: label id " + std::to_string(label) +
-                            " is outside the alphabet of " + std::to_string(alphabet.size()) +
-                            " labels");
-  }
-  return alphabet[label];
-}
-
 float HotWordIndex::character_score(const PathTrie *node, int window, int space_id,
                                     const std::vector<std::string> &alphabet) const {
   // Endings of fewer than two tokens are never looked up.
@@ -109,7 +99,7 @@ float HotWordIndex::character_score(const PathTrie *node, int window, int space_
       if (nodes_[at].weight != kNone) score = weights_[nodes_[at].weight];
       break;
     }
-    at = feed(at, label_text(node->character, alphabet));
+    at = feed(at, label_text(node->character, alphabet, "HotWordsScorer"));
     if (at == kNone) break;
     ++tokens;
     if (tokens >= 2 && nodes_[at].weight != kNone) score = weights_[nodes_[at].weight];
@@ -130,7 +120,7 @@ float HotWordIndex::word_score(const PathTrie *prefix, int window, int space_id,
     uint32_t at = 0;
     const PathTrie *node = current;
     while (node->character != space_id && node->character != -1) {
-      const std::string &text = label_text(node->character, alphabet);
+      const std::string &text = label_text(node->character, alphabet, "HotWordsScorer");
       if (at != kNone) at = feed(at, text);
       node = node->parent;
       if (node == nullptr) return score;

@@ -49,7 +49,6 @@ class HotWordIndex {
   uint32_t step(uint32_t node, unsigned char byte) const;
   // Feeds text backwards from node; kNone as soon as no hot word can match.
   uint32_t feed(uint32_t node, const std::string &text) const;
-  const std::string &label_text(int label, const std::vector<std::string> &alphabet) const;
 
   std::unordered_map<std::string, float> words_;
   std::vector<Node> nodes_;              // nodes_[0] is the root

@@ -128,8 +128,11 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 // Destroy entries take the native object away from the Python object and
 // clear its pointer, so a borrowed view cannot free what its owner still
 // holds, and a destroyed object reads as None (refused below) afterwards.
-%typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0) {
+// BEFORE runs before the runtime takes the pointer, AFTER once it has.
+%define VANTREL_SELF_IN(TYPE, BEFORE, AFTER)
+%typemap(in, noblock=1) TYPE *self (void *argp = 0, int res = 0) {
   if ($disown) vantrel_note_destroy($input);
+  BEFORE
   res = SWIG_ConvertPtr($input, &argp, $descriptor, ($disown) ? SWIG_POINTER_RELEASE : 0);
   if (res == SWIG_ERROR_RELEASE_NOT_OWNED) {
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: "
@@ -139,28 +142,27 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
     %argument_fail(res, "$type", $symname, $argnum);
   }
   $1 = %reinterpret_cast(argp, $ltype);
-  if ($disown && $1) vantrel_on_destroy($1);
+  AFTER
 }
-
+%enddef
+VANTREL_SELF_IN(SWIGTYPE, , if ($disown && $1) vantrel_on_destroy($1);)
 // A root may be destroyed only through the object that created it: any other
 // owning object of it (a TrieVector element given ownership) is refused
 // before the runtime takes the pointer away from it.
-%typemap(in, noblock=1) PathTrie *self (void *argp = 0, int res = 0) {
-  if ($disown) vantrel_note_destroy($input);
+VANTREL_SELF_IN(PathTrie, %arg(
   if ($disown && !vantrel_root_destroy_allowed($input)) {
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: only the "
                         "PathTrie object that created this root can destroy it");
+  }), )
+
+// An argument that must be an object, checked after every argument is
+// converted by ALIVE (vantrel_arg_alive, or vantrel_node_alive for nodes).
+%define VANTREL_REQUIRE_OBJECT(ALIVE)
+  if (!$1) {
+    %argument_nullref("$type", $symname, $argnum);
   }
-  res = SWIG_ConvertPtr($input, &argp, $descriptor, ($disown) ? SWIG_POINTER_RELEASE : 0);
-  if (res == SWIG_ERROR_RELEASE_NOT_OWNED) {
-    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: "
-                        "the object does not own its native object (a borrowed view)");
-  }
-  if (!SWIG_IsOK(res)) {
-    %argument_fail(res, "$type", $symname, $argnum);
-  }
-  $1 = %reinterpret_cast(argp, $ltype);
-}
+  if (!ALIVE(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
+%enddef
 
 // None as the object of a method, getter or setter would be followed by the
 // operation: refuse it up front. A destroy entry given None does nothing.
@@ -178,10 +180,7 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 }
 %typemap(check, noblock=1) PathTrie *self {
   if (std::strncmp("$symname", "delete_", 7) != 0) {
-    if (!$1) {
-      %argument_nullref("$type", $symname, $argnum);
-    }
-    if (!vantrel_node_alive(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
+    VANTREL_REQUIRE_OBJECT(vantrel_node_alive)
   }
 }
 %typemap(check, noblock=1) SWIGTYPE *, SWIGTYPE &, const SWIGTYPE & {
@@ -202,10 +201,7 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 
 // The prefix both make_ngram walk, and container values stored by setters.
 %typemap(check, noblock=1) fst::StdVectorFst *dictionary {
-  if (!$1) {
-    %argument_nullref("$type", $symname, $argnum);
-  }
-  if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
+  VANTREL_REQUIRE_OBJECT(vantrel_arg_alive)
 }
 // Assigning a member container replaces its contents: iterators over the
 // member made before are refused afterwards.
@@ -213,17 +209,11 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
     std::vector<std::string> *char_list,
     std::vector<std::string> *vocabulary,
     std::vector<int> *second {
-  if (!$1) {
-    %argument_nullref("$type", $symname, $argnum);
-  }
-  if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
+  VANTREL_REQUIRE_OBJECT(vantrel_arg_alive)
   if (arg1) vantrel_touch(&arg1->$1_name);
 }
 %typemap(check, noblock=1) PathTrie *prefix {
-  if (!$1) {
-    %argument_nullref("$type", $symname, $argnum);
-  }
-  if (!vantrel_node_alive(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
+  VANTREL_REQUIRE_OBJECT(vantrel_node_alive)
 }
 
 // A view into an object (a member container, a node of a tree) keeps that
@@ -472,7 +462,8 @@ static void vantrel_check_batch_roots(const std::vector<std::vector<std::vector<
 }
 
 // The root of a node of a live tree (the node itself for a root).
-static const PathTrie *vantrel_root_of(const PathTrie *node) {
+template <class Node>
+static Node *vantrel_root_of(Node *node) {
   while (node->parent != nullptr) node = node->parent;
   return node;
 }
@@ -596,11 +587,7 @@ class PathTrie {
     // label, which a later chunk with a scorer checks before decoding.
     PathTrie *get_path_trie(int new_char, bool reset = true) {
       PathTrie *child = $self->get_path_trie(new_char, reset);
-      if (child != nullptr) {
-        PathTrie *root = child;
-        while (root->parent != nullptr) root = root->parent;
-        root->note_label(new_char);
-      }
+      if (child != nullptr) vantrel_root_of(child)->note_label(new_char);
       return child;
     }
   }
