@@ -131,7 +131,11 @@ struct sequence {
     }
   }
 
-  static int asptr(PyObject *obj, Seq **seq) {
+  // A sequence with an item that was refused (a destroyed object, a node
+  // that no longer exists) reports that item's refusal.
+  static int asptr(PyObject *obj, Seq **seq) { return vantrel_refused_or(read(obj, seq)); }
+
+  static int read(PyObject *obj, Seq **seq) {
     if (walkable(obj)) {
       if (!seq) return check_items(obj) ? SWIG_OK : SWIG_ERROR;
       // Failures end as in the generic path: the element's error stays, or

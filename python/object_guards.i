@@ -108,16 +108,10 @@ static void vantrel_arg_error(PyObject *type, const char *symname, int argnum, c
   PyErr_Format(type, "in method '%s', argument %d: %s", symname, argnum, what);
 }
 
-// The object a view was taken from (its "__swig_container"), or null.
+// The object a view was taken from (its "__swig_container" link), or null.
 static PyObject *vantrel_owner_of(PyObject *object) {
-  PyObject *dict = PyObject_GenericGetDict(object, nullptr);
-  if (dict == nullptr) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  PyObject *owner = PyDict_GetItemString(dict, "__swig_container");
+  PyObject *owner = vantrel_link_get(object, "__swig_container");
   Py_XINCREF(owner);
-  Py_DECREF(dict);
   return owner;
 }
 
@@ -160,7 +154,7 @@ static bool vantrel_arg_alive(PyObject *input, const void *converted, const char
   return true;
 }
 
-// Node objects carry "__swig_node": (root address, root serial, generation of
+// Node objects carry the link "__swig_node": (root address, root serial, generation of
 // the tree) from when they were made.
 static bool vantrel_stamp_node(PyObject *result, bool verify) {
   SwigPyObject *object = SWIG_Python_GetSwigThis(result);
@@ -180,24 +174,18 @@ static bool vantrel_stamp_node(PyObject *result, bool verify) {
                                   static_cast<unsigned long long>(info.serial),
                                   static_cast<unsigned long long>(info.generation));
   if (stamp == nullptr) return false;
-  const int rc = PyObject_SetAttrString(result, "__swig_node", stamp);
+  const bool rc = vantrel_link_set(result, "__swig_node", stamp);
   Py_DECREF(stamp);
-  return rc == 0;
+  return rc;
 }
 
 static bool vantrel_node_alive(PyObject *input, PathTrie *node, const char *symname, int argnum) {
   if (!vantrel_arg_alive(input, node, symname, argnum)) return false;
   unsigned long long root = 0, serial = 0, generation = 0;
   bool stamped = false;
-  if (SWIG_Python_GetSwigThis(input) != nullptr) {
-    if (PyObject *dict = PyObject_GenericGetDict(input, nullptr)) {
-      PyObject *stamp = PyDict_GetItemString(dict, "__swig_node");
-      stamped = stamp != nullptr && PyArg_ParseTuple(stamp, "KKK", &root, &serial, &generation);
-      if (!stamped) PyErr_Clear();
-      Py_DECREF(dict);
-    } else {
-      PyErr_Clear();
-    }
+  if (PyObject *stamp = vantrel_link_get(input, "__swig_node")) {
+    stamped = PyArg_ParseTuple(stamp, "KKK", &root, &serial, &generation);
+    if (!stamped) PyErr_Clear();
   }
   bool alive;
   {
@@ -232,7 +220,7 @@ static void vantrel_trees_changed(const std::vector<std::vector<std::vector<doub
 }
 
 // Element handles: the handle takes a copy of its element, owned by the
-// capsule in its "__swig_element" attribute.
+// capsule in its "__swig_element" link.
 typedef std::pair<double, std::vector<int> > vantrel_element;
 static void vantrel_free_element(PyObject *capsule) {
   delete static_cast<vantrel_element *>(PyCapsule_GetPointer(capsule, "vantrel.element"));
@@ -246,9 +234,9 @@ static bool vantrel_detach_element(PyObject *result) {
     delete copy;
     return false;
   }
-  const int rc = PyObject_SetAttrString(result, "__swig_element", capsule);
+  const bool rc = vantrel_link_set(result, "__swig_element", capsule);
   Py_DECREF(capsule);
-  if (rc != 0) return false;
+  if (!rc) return false;
   handle->ptr = copy;
   return true;
 }
@@ -340,7 +328,7 @@ template <class C>
 bool vantrel_iter_keep_source(PyObject *, PyObject *, C *) { return true; }
 static bool vantrel_iter_keep_source(PyObject *result, PyObject *self, swig::SwigPyIterator *source) {
   if (vantrel_iter_of(result) != source) return true;
-  return PyObject_SetAttrString(result, "__swig_container", self) == 0;
+  return vantrel_link_set(result, "__swig_container", self);
 }
 
 static void vantrel_iter_forget(const swig::SwigPyIterator *it) { vantrel_iters().erase(it); }

@@ -43,6 +43,8 @@ struct vantrel_type_error : std::runtime_error {
 };
 %}
 
+%include "checkpoints.i"
+
 // Slice bounds of the vector containers: a start at or past the end selects
 // nothing. The generic helper of the runtime restarts such a slice at 0
 // (v[len(v):] would read, and del would remove, the whole vector); being a
@@ -223,14 +225,14 @@ VANTREL_SELF_IN(PathTrie, %arg(
     std::vector<std::string> *char_list,
     std::vector<std::string> *vocabulary,
     std::vector<int> *second {
-  if ($result != Py_None && PyObject_SetAttrString($result, "__swig_container", $self) != 0) {
+  if ($result != Py_None && !vantrel_link_set($result, "__swig_container", $self)) {
     Py_DECREF($result);
     $result = NULL;
     SWIG_fail;
   }
 }
 %typemap(ret, noblock=1) PathTrie *get_path_trie, PathTrie *get_path_vec, PathTrie *parent {
-  if ($result != Py_None && (PyObject_SetAttrString($result, "__swig_container", $self) != 0 ||
+  if ($result != Py_None && (!vantrel_link_set($result, "__swig_container", $self) ||
                              !vantrel_stamp_node($result, false))) {
     Py_DECREF($result);
     $result = NULL;
