@@ -43,6 +43,9 @@ int check_chunk(const std::vector<std::vector<double>> &log_probs,
   if (beam_size == 0) refuse("beam_size must be at least 1");
   if (root.parent != nullptr) refuse(where + "root has a parent: pass the root of a stream's tree");
   // The scorers also turn labels of earlier chunks, already in the tree, into text.
+  if (root.held_negative_label()) {
+    refuse(where + "the tree under root already holds a negative label id (label ids are 0 or more)");
+  }
   if (root.largest_label() >= 0 && static_cast<size_t>(root.largest_label()) >= label_limit) {
     refuse(where + "the tree under root already holds the label id " +
            std::to_string(root.largest_label()) + ", outside the scorer's alphabet of " +

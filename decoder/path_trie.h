@@ -80,12 +80,17 @@ class PathTrie {
   void adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary);
 
   // Kept on a root: the largest label id its tree has held (-1 for none), so
-  // a chunk with a scorer whose alphabet lacks it is refused before decoding.
-  // The decoder and the binding's get_path_trie keep it; get_path_trie itself
-  // does not (it would have to walk to the root), so C++ code that grows a
-  // tree by hand notes its labels here.
+  // a chunk with a scorer whose alphabet lacks it is refused before decoding,
+  // and whether it has held a negative one, which no chunk accepts. The
+  // decoder and the binding's get_path_trie and label setter keep them;
+  // get_path_trie itself does not (it would have to walk to the root), so C++
+  // code that grows a tree by hand notes its labels here.
   int largest_label() const { return largest_label_; }
-  void note_label(int label) { largest_label_ = std::max(largest_label_, label); }
+  bool held_negative_label() const { return held_negative_label_; }
+  void note_label(int label) {
+    if (label < 0) held_negative_label_ = true;
+    largest_label_ = std::max(largest_label_, label);
+  }
 
   // Read-only views for tests and the binding.
   bool live() const { return is_live; }
@@ -125,6 +130,7 @@ class PathTrie {
   int root_character;
   bool is_live;
   bool uses_dictionary;
+  bool held_negative_label_ = false;  // fills padding, as largest_label_ does
   std::vector<std::pair<int, PathTrie *>> child_list;
   // Bit l set: a child labelled l (0..62) is in child_list; bit 63: some child
   // has a label outside that range. Most labels are no child, and this says

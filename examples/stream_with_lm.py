@@ -104,7 +104,7 @@ def text_of(result):
 def main():
     rng = random.Random(7)
     beam = 16
-    cutoff = 0.99999  # see part 3
+    cutoff = 0.99999  # why this high: step 3 below
     scorer = vantrel.Scorer(0.5, 1.5, MODEL, LABELS)  # alpha, beta, model, alphabet
     print(f"model: order {scorer.get_max_order()}, {scorer.get_dict_size()} lexicon words, "
           f"{'character' if scorer.is_character_based() else 'word'}-based")

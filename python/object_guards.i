@@ -154,25 +154,29 @@ static bool vantrel_arg_alive(PyObject *input, const void *converted, const char
   return true;
 }
 
-// Node objects carry the link "__swig_node": (root address, root serial, generation of
-// the tree) from when they were made.
+// Node objects carry the link "__swig_node": (root address, root serial,
+// generation of the tree, number of the node address's last deletion by
+// remove()) from when they were made.
 static bool vantrel_stamp_node(PyObject *result, bool verify) {
   SwigPyObject *object = SWIG_Python_GetSwigThis(result);
   if (object == nullptr || object->ptr == nullptr) return true;
   const PathTrie *node = static_cast<const PathTrie *>(object->ptr);
   if (verify && !vantrel_node_is_live(node)) return true;  // left unstamped: refused when used
   const PathTrie *root = vantrel_root_of(node);
-  vantrel_root_info info;
+  uint64_t serial, generation, removal;
   {
     vantrel_root_registry &registry = vantrel_roots();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto it = registry.roots.find(root);
     if (it == registry.roots.end()) return true;
-    info = it->second;
+    serial = it->second.serial;
+    generation = it->second.generation;
+    removal = vantrel_removal_of(it->second, node);
   }
-  PyObject *stamp = Py_BuildValue("(KKK)", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(root)),
-                                  static_cast<unsigned long long>(info.serial),
-                                  static_cast<unsigned long long>(info.generation));
+  PyObject *stamp = Py_BuildValue("(KKKK)", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(root)),
+                                  static_cast<unsigned long long>(serial),
+                                  static_cast<unsigned long long>(generation),
+                                  static_cast<unsigned long long>(removal));
   if (stamp == nullptr) return false;
   const bool rc = vantrel_link_set(result, "__swig_node", stamp);
   Py_DECREF(stamp);
@@ -181,10 +185,10 @@ static bool vantrel_stamp_node(PyObject *result, bool verify) {
 
 static bool vantrel_node_alive(PyObject *input, PathTrie *node, const char *symname, int argnum) {
   if (!vantrel_arg_alive(input, node, symname, argnum)) return false;
-  unsigned long long root = 0, serial = 0, generation = 0;
+  unsigned long long root = 0, serial = 0, generation = 0, removal = 0;
   bool stamped = false;
   if (PyObject *stamp = vantrel_link_get(input, "__swig_node")) {
-    stamped = PyArg_ParseTuple(stamp, "KKK", &root, &serial, &generation);
+    stamped = PyArg_ParseTuple(stamp, "KKKK", &root, &serial, &generation, &removal);
     if (!stamped) PyErr_Clear();
   }
   bool alive;
@@ -197,7 +201,7 @@ static bool vantrel_node_alive(PyObject *input, PathTrie *node, const char *symn
     } else if (stamped) {
       auto it = registry.roots.find(reinterpret_cast<const PathTrie *>(static_cast<uintptr_t>(root)));
       alive = it != registry.roots.end() && it->second.serial == serial &&
-              it->second.generation == generation;
+              it->second.generation == generation && vantrel_removal_of(it->second, node) == removal;
     } else {
       alive = true;  // decided by the walk below
     }

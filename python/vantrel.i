@@ -381,10 +381,11 @@ VANTREL_ITER_OP(operator -, %arg(vantrel_iter_minus(arg1, arg2)))
 %{
 // Roots created from Python and not yet destroyed, each with an identity that
 // a later root at a reused address does not repeat, and a generation of its
-// tree that changes whenever nodes of the tree may have been deleted (a
-// decode, remove()). A node object carries the stamp of its tree from when it
-// was made, so an object of a deleted node is refused instead of followed,
-// even when the node's memory was recycled for another node. Every change and
+// tree that changes whenever a decode may have deleted nodes of it; remove()
+// records exactly the nodes it deleted. A node object carries the stamp of its
+// tree from when it was made, so an object of a deleted node is refused
+// instead of followed, even when the node's memory was recycled for another
+// node. Every change and
 // lookup happens under the interpreter lock; the mutex keeps the tables sound
 // should a caller ever reach them without it. Never destroyed, so an object
 // released late in interpreter shutdown still finds them.
@@ -392,6 +393,10 @@ struct vantrel_root_info {
   uint64_t serial;
   uint64_t generation;
   PyObject *creator;  // the SwigPyObject made with the root (not a reference)
+  // Addresses of nodes that remove() deleted in this generation, each with
+  // the number of that deletion: a node object stamped before it is refused,
+  // one made for a new node at the recycled address is not.
+  std::unordered_map<const PathTrie *, uint64_t> removed;
 };
 
 struct vantrel_root_registry {
@@ -476,7 +481,17 @@ static void vantrel_tree_changed(const PathTrie *root) {
   vantrel_root_registry &registry = vantrel_roots();
   std::lock_guard<std::mutex> lock(registry.mutex);
   auto it = registry.roots.find(root);
-  if (it != registry.roots.end()) it->second.generation = ++registry.next_serial;
+  if (it != registry.roots.end()) {
+    it->second.generation = ++registry.next_serial;
+    it->second.removed.clear();
+  }
+}
+
+// The number of the deletion of the node at this address in its tree's
+// current generation (0: not deleted since).
+static uint64_t vantrel_removal_of(const vantrel_root_info &info, const PathTrie *node) {
+  auto it = info.removed.find(node);
+  return it == info.removed.end() ? 0 : it->second;
 }
 
 static PathTrie *new_PathTrie() {
@@ -484,7 +499,7 @@ static PathTrie *new_PathTrie() {
   vantrel_root_registry &registry = vantrel_roots();
   std::lock_guard<std::mutex> lock(registry.mutex);
   const uint64_t serial = ++registry.next_serial;
-  registry.roots[root.get()] = vantrel_root_info{serial, serial, nullptr};
+  registry.roots[root.get()] = vantrel_root_info{serial, serial, nullptr, {}};
   return root.release();
 }
 
@@ -526,15 +541,17 @@ static void PathTrie_parent_set(PathTrie *self, PathTrie *parent) {
 static PathTrie *PathTrie_parent_get(PathTrie *self) { return self->parent; }
 
 // -1 marks a root, and the walks up a tree stop there: a root keeps it, and
-// no other node may take it.
+// no other node may take it or any other negative label. The root records the
+// new label like one from get_path_trie, for the next decode's check.
 static void PathTrie_character_set(PathTrie *self, int character) {
   if (self->parent == nullptr && character != -1) {
     throw std::invalid_argument("PathTrie.character: a root's label is -1 and cannot be changed");
   }
-  if (self->parent != nullptr && character == -1) {
-    throw std::invalid_argument(
-        "PathTrie.character: -1 marks a root; a node with a parent cannot take it");
+  if (self->parent != nullptr && character < 0) {
+    throw std::invalid_argument("PathTrie.character: label ids are 0 or more (-1 marks a root); "
+                                "a node with a parent cannot take " + std::to_string(character));
   }
+  if (self->parent != nullptr) vantrel_root_of(self)->note_label(character);
   self->character = character;
 }
 static int PathTrie_character_get(PathTrie *self) { return self->character; }
@@ -565,16 +582,30 @@ static void delete_PathTrie(PathTrie *self) {
 }
 
 // remove() deletes the node it is called on; a root belongs to its Python
-// owner and a node without a parent is not in any child list.
+// owner and a node without a parent is not in any child list. Objects of the
+// nodes it deletes (the node when it has no children, then each ancestor left
+// without children that is out of the beam) are refused from then on; every
+// other node object stays valid.
 static void PathTrie_remove(PathTrie *self) {
   if (self->parent == nullptr) {
     throw std::invalid_argument(
         "PathTrie.remove: a root cannot be removed; release its Python object instead");
   }
+  std::vector<const PathTrie *> deleted;
+  if (self->child_count() == 0) {
+    deleted.push_back(self);
+    for (const PathTrie *up = self->parent; up->parent != nullptr && up->child_count() == 1 && !up->live();
+         up = up->parent) {
+      deleted.push_back(up);
+    }
+  }
   const PathTrie *root = vantrel_root_of(self);
-  const bool deletes = self->child_count() == 0;
   self->remove();
-  if (deletes) vantrel_tree_changed(root);
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.roots.find(root);
+  if (it == registry.roots.end()) return;
+  for (const PathTrie *node : deleted) it->second.removed[node] = ++registry.next_serial;
 }
 %}
 
@@ -588,6 +619,11 @@ class PathTrie {
     // A node made here counts like the decoder's own: the root records its
     // label, which a later chunk with a scorer checks before decoding.
     PathTrie *get_path_trie(int new_char, bool reset = true) {
+      // A negative label would read as a root (-1) or reach a scorer's text lookup.
+      if (new_char < 0) {
+        throw std::invalid_argument("PathTrie.get_path_trie: label ids are 0 or more, not " +
+                                    std::to_string(new_char));
+      }
       PathTrie *child = $self->get_path_trie(new_char, reset);
       if (child != nullptr) vantrel_root_of(child)->note_label(new_char);
       return child;
@@ -641,6 +677,25 @@ class PathTrie {
 %template(TrieVector) std::vector<PathTrie *>;
 %template(BoolVector) std::vector<bool>;
 %template(HotWordsMap) std::unordered_map<std::string, float>;
+
+// A node object read out of a TrieVector by iteration carries its tree's
+// stamp like one read by index, so a deleted node's object is refused even
+// when its memory now holds another node.
+%{
+static bool vantrel_stamp_node(PyObject *result, bool verify);
+namespace swig {
+template <> struct traits_from<PathTrie *> {
+  static PyObject *from(PathTrie *node) {
+    PyObject *object = traits_from_ptr<PathTrie>::from(node, 0);
+    if (object != nullptr && object != Py_None && !vantrel_stamp_node(object, true)) {
+      Py_DECREF(object);
+      return nullptr;
+    }
+    return object;
+  }
+};
+}  // namespace swig
+%}
 
 %include "conversion.i"
 

@@ -37,10 +37,9 @@ def argument_message(entry, number, type_text):
     (True, 1), (False, 0), (-2147483648, -2147483648), (2147483647, 2147483647),
 ])
 def test_int_parameter_accepts(vt, value, expected):
-    root = vt.PathTrie()
-    node = root.get_path_trie(7)
-    node.character = value
-    assert node.character == expected and type(node.character) is int
+    hot = vt.HotWordsScorer({}, ["_", "a"])
+    hot.SPACE_ID = value
+    assert hot.SPACE_ID == expected and type(hot.SPACE_ID) is int
 
 
 @pytest.mark.parametrize("value, error", [

@@ -59,7 +59,8 @@ CASES = [
         out = vt.IntVector()
         print(root.character, child.get_path_vec(out).character, list(out), decode(root)[0])
         """, r"ValueError: PathTrie\.character: a root's label is -1 and cannot be changed\n"
-             r"ValueError: PathTrie\.character: -1 marks a root; a node with a parent cannot take it\n"
+             r"ValueError: PathTrie\.character: label ids are 0 or more \(-1 marks a root\); a node with a "
+             r"parent cannot take -1\n"
              r"-1 -1 \[4\] \(0\.0, \(2, 3\)\)\n", id="root-label"),
 
     # Objects of deleted nodes raise; the second remove() is one of them.
@@ -98,6 +99,57 @@ CASES = [
         print(parent_view.is_empty(), decode(root)[0][1])
         """, rf"ValueError: .*'PathTrie_score_get', argument 1: {GONE}.*\nTrue \(2, 3, 2, 3\)\n",
         id="node-after-decode"),
+    # remove() refuses exactly the objects of the nodes it deleted: a node that
+    # only left the beam, its siblings and the rest of the tree stay usable.
+    case("""
+        root = vt.PathTrie()
+        a = root.get_path_trie(1)
+        b = root.get_path_trie(2)
+        c = a.get_path_trie(3)
+        c.remove()
+        b.score = -1.0
+        print(b.score, a.character, c is not None)
+        expect(ValueError, lambda: c.character)
+        d = a.get_path_trie(4)
+        a.remove()
+        print(a.character, d.character)
+        d.remove()
+        expect(ValueError, lambda: a.character)
+        expect(ValueError, lambda: d.score)
+        print(b.get_path_trie(5).character, root.is_empty())
+        """, r"-1\.0 1 True\n"
+             rf"ValueError: .*'PathTrie_character_get', argument 1: {GONE}.*\n"
+             r"1 4\n"
+             rf"ValueError: .*'PathTrie_character_get', argument 1: {GONE}.*\n"
+             rf"ValueError: .*'PathTrie_score_get', argument 1: {GONE}.*\n"
+             r"5 True\n", id="remove-refuses-only-deleted-nodes"),
+    # Labels below 0 never enter a tree, and a label set on a node counts for the
+    # next decode's check like one from get_path_trie.
+    case("""
+        root = vt.PathTrie()
+        expect(ValueError, lambda: root.get_path_trie(-1))
+        expect(ValueError, lambda: root.get_path_trie(-5))
+        child = root.get_path_trie(3)
+        expect(ValueError, lambda: setattr(child, "character", -5))
+        nodes = vt.TrieVector()
+        root.iterate_to_vec_only(nodes)
+        print([n.character for n in nodes])
+        child.character = 40
+        child.score = 0.0
+        hot = vt.HotWordsScorer({"ab": 2.0}, list("_ abcd"), 4, 1, True)
+        expect(ValueError, lambda: vt.ctc_beam_search_decoder([[0.0]], [[2]], root, False, 4, 0, 1,
+                                                              1.0, None, hot))
+        nodes = vt.TrieVector()
+        root.iterate_to_vec_only(nodes)
+        print([(n.character, n.score) for n in nodes])
+        """, r"ValueError: PathTrie\.get_path_trie: label ids are 0 or more, not -1\n"
+             r"ValueError: PathTrie\.get_path_trie: label ids are 0 or more, not -5\n"
+             r"ValueError: PathTrie\.character: label ids are 0 or more \(-1 marks a root\); a node with a "
+             r"parent cannot take -5\n"
+             r"\[-1, 3\]\n"
+             r"ValueError: the tree under root already holds the label id 40, outside the scorer's alphabet "
+             r"of 6 labels\n"
+             r"\[\(-1, -3\.4028234663852886e\+38\), \(40, 0\.0\)\]\n", id="negative-and-set-labels"),
 
     # Iterators: invalidated by a change of shape, out of their container, or foreign.
     case("""

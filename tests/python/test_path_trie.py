@@ -97,3 +97,84 @@ def test_destroyed_object_is_refused(vt, raw):
         root.is_empty()
     with pytest.raises(TypeError, match="invalid null reference in method 'PathTrie_score_set'"):
         root.score = 1.0
+
+
+class ModelNode:
+    """What a tree node should be, kept in plain Python."""
+
+    def __init__(self, key, parent):
+        self.key, self.character, self.parent = key, key, parent
+        self.children, self.live, self.deleted, self.score = [], True, False, NUM_MIN
+
+    def path(self):
+        node, labels = self, []
+        while node.parent is not None:
+            labels.append(node.character)
+            node = node.parent
+        return labels[::-1]
+
+
+def model_remove(node):
+    node.live = False
+    while not node.children and node.parent is not None:
+        up = node.parent
+        up.children.remove(node)
+        node.deleted = True
+        if up.children or up.live:
+            break
+        node = up
+
+
+def model_preorder(node):
+    out = [node] if node.live else []
+    for child in node.children:
+        out += model_preorder(child)
+    return out
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_random_tree_edits_match_a_model(vt, seed):
+    """get_path_trie, setters, remove() and iterate_to_vec in random order: objects of
+    surviving nodes keep working, objects of deleted nodes raise, whatever addresses
+    the freed nodes' memory went to next."""
+    import random
+    rng = random.Random(seed)
+    root = vt.PathTrie()
+    model_root = ModelNode(-1, None)
+    objects = [(root, model_root)]
+    for step in range(250):
+        live = [(o, m) for o, m in objects if not m.deleted]
+        obj, node = rng.choice(live)
+        action = rng.random()
+        if action < 0.4:
+            label = rng.randrange(6)
+            child = next((c for c in node.children if c.key == label), None)
+            if child is None:
+                child = ModelNode(label, node)
+                node.children.append(child)
+            child.live = True
+            objects.append((obj.get_path_trie(label), child))
+        elif action < 0.55:
+            obj.score = node.score = rng.choice([-1.5, -0.25, 0.0])
+        elif action < 0.65 and node.parent is not None:
+            obj.character = node.character = rng.randrange(6)
+        elif action < 0.9 and node.parent is not None:
+            obj.remove()
+            model_remove(node)
+        else:
+            found = vt.TrieVector()
+            root.iterate_to_vec(found)
+            expected = model_preorder(model_root)
+            for m in expected:
+                m.score = NUM_MIN  # no probabilities were set: the frame completes to log zero
+            assert [n.character for n in found] == [m.character for m in expected], step
+            objects += list(zip(found, expected))
+        objects = objects[-80:]
+        for o, m in objects:
+            if m.deleted:
+                with pytest.raises(ValueError, match="the PathTrie node no longer exists"):
+                    o.character
+                continue
+            out = vt.IntVector()
+            o.get_path_vec(out)
+            assert (o.character, o.score, list(out)) == (m.character, m.score, m.path()), step

@@ -6,24 +6,22 @@ import pytest
 
 from conftest import CHAR_ARPA, WORD_ALPHABET, WORD_ARPA, labels_of, run_python
 
-kenlm = pytest.importorskip("kenlm")
-
-
 def overload(entry):
     return re.escape(f"Wrong number or type of arguments for overloaded function '{entry}'.\n"
                      "  Possible C/C++ prototypes are:\n")
 
 
-def frames(spec):
-    """spec: one list of (char, prob) candidates per frame, best first."""
-    probs = [[math.log(p) for _, p in frame] for frame in spec]
-    labels = [[WORD_ALPHABET.index(c) for c, _ in frame] for frame in spec]
+def frames(candidates):
+    """candidates: one list of (char, prob) per frame, best first."""
+    probs = [[math.log(p) for _, p in frame] for frame in candidates]
+    labels = [[WORD_ALPHABET.index(c) for c, _ in frame] for frame in candidates]
     return probs, labels
 
 
 # --- Scorer -----------------------------------------------------------------
 
 def test_word_scorer_queries_match_the_model(vt, word_scorer):
+    kenlm = pytest.importorskip("kenlm")
     model = kenlm.Model(WORD_ARPA)
     assert (word_scorer.get_max_order(), word_scorer.is_character_based()) == (2, False)
     assert word_scorer.get_dict_size() == 4
@@ -266,7 +264,8 @@ def test_binary_model_answers_like_its_arpa(vt, shared_fixtures, binary_file):
         assert binary.get_log_cond_prob(words) == pytest.approx(arpa.get_log_cond_prob(words), abs=1e-4)
 
 
-def test_streaming_example_runs():
+def run_example(*args):
+    """Runs a Python program the way the README says, from the repository's top folder."""
     import os
     import subprocess
     import sys
@@ -274,10 +273,35 @@ def test_streaming_example_runs():
     env = dict(os.environ)
     if MODULE_DIR:
         env["VANTREL_BUILD_DIR"] = MODULE_DIR
-    result = subprocess.run([sys.executable, os.path.join(REPO, "examples", "stream_with_lm.py")],
-                            capture_output=True, text=True, env=env, timeout=300)
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (MODULE_DIR, env.get("PYTHONPATH")) if p)
+    return subprocess.run([sys.executable, *args], capture_output=True, text=True, env=env,
+                          timeout=300, cwd=REPO)
+
+
+def test_streaming_example_runs():
+    import os
+    from conftest import REPO
+    result = run_example(os.path.join(REPO, "examples", "stream_with_lm.py"))
     assert result.returncode == 0, result.stderr
     assert "final text: 'turing was a great mind'" in result.stdout
     assert "(language model only: 'during was a great mind')" in result.stdout
     assert "stream 1: 'come over to the dark side'" in result.stdout
     assert "candidates to 0.999, mass_cutoff 0.999: ''" in result.stdout
+
+
+def test_readme_example_runs_as_written():
+    import os
+    from conftest import REPO
+    with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    section = readme[readme.index("## Using it from Python"):]
+    lines = section.splitlines()
+    first = next(i for i, line in enumerate(lines) if line.startswith("    import "))
+    block = []
+    for line in lines[first:]:
+        if line and not line.startswith("    "):
+            break
+        block.append(line[4:])
+    result = run_example("-c", "\n".join(block))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-3:] == ["i think ", "i think turing was ", "i think turing was right"]

@@ -181,6 +181,23 @@ TEST(ScorerDecode, EarlierLabelOutsideTheScorersAlphabetIsRefusedBeforeAnythingC
     }
     EXPECT_EQ(snapshot(root), before) << c.name;
   }
+  // A negative label grown by hand is refused with or without scorers: it
+  // would read as a root or reach the scorers' text lookup.
+  for (const Case &c : cases) {
+    PathTrie root;
+    ctc_beam_search_decoder({{std::log(0.9)}}, {{A}}, root, true, 4);
+    PathTrie *planted = root.get_path_trie(-5);
+    planted->score = 0.0f;
+    root.note_label(-5);
+    const auto before = snapshot(root);
+    for (int with_scorers = 0; with_scorers < 2; ++with_scorers) {
+      EXPECT_THROW(ctc_beam_search_decoder(next_probs, next_labels, root, false, 4, BLANK, -1, 1.0,
+                                           with_scorers ? c.lm : nullptr, with_scorers ? c.hot : nullptr),
+                   std::invalid_argument)
+          << c.name;
+    }
+    EXPECT_EQ(snapshot(root), before) << c.name;
+  }
   // A scorer whose alphabet holds the label takes the stream on.
   Scorer full(1.0, 0.0, kData + "chars.arpa", kLetters);
   PathTrie root;
