@@ -166,14 +166,17 @@ BATCH_GONE = "root is None or has been destroyed (keep a reference to every Path
      """, "None\nin method 'ctc_beam_search_decoder', argument 3: the PathTrie node no longer exists "
          "(a decode or remove() deleted nodes of its tree, or its root was destroyed, after this object was made)",
          id="single-borrowed-proxy"),
-    # A borrowed proxy given ownership would free its root a second time.
+    # A borrowed proxy given ownership would free its root a second time: it cannot take it.
     pytest.param("""
      root = vt.PathTrie()
      view = vt.TrieVector([root])[0]
-     view.this.acquire()
+     refused(view.this.acquire)
      del root
      refused(lambda: _vantrel.delete_PathTrie(view))
-     """, "delete_PathTrie: the PathTrie has already been destroyed", id="double-destroy"),
+     """, "the object cannot take ownership of its native object: it never owned it (a borrowed view), "
+         "or it was destroyed or handed over\n"
+         "in method 'delete_PathTrie', argument 1: the object does not own its native object (a borrowed view)",
+         id="double-destroy"),
 ])
 def test_freed_roots_are_refused(code, output):
     result = run_python(FREED_ROOT_PRELUDE + textwrap.dedent(code))

@@ -14,6 +14,7 @@ from conftest import run_python
 
 PRELUDE = """
 import math
+import re
 import _vantrel
 import vantrel as vt
 
@@ -253,16 +254,145 @@ CASES = [
              r"ValueError: in method 'IntVector_append', argument 1: the object is a view into an object that was destroyed\n",
         id="view-of-destroyed-owner"),
 
-    # Only the object that created a root destroys it.
+    # Objects handed out without ownership cannot take it, whatever their class: views,
+    # node and TrieVector element objects, element handles, iterators returned by stepping.
+    case("""
+        hot = vt.HotWordsScorer({"ab": 1.0}, "ab")
+        pair = vt.Pair(1.0, [1])
+        vocab = vt.RetriveStrEnumerateVocab()
+        root = vt.PathTrie()
+        child = root.get_path_trie(2)
+        tv = vt.TrieVector([root])
+        handles = vt.PairDoubleVectorVector([(1.0, [1])])
+        v = vt.IntVector([1, 2, 3])
+        borrowed = [hot.hotwords_dict, hot.char_list, pair.second, vocab.vocabulary, child, child.parent,
+                    tv[0], next(iter(tv)), handles[0], handles.front(), v.begin().incr(), v.end().decr(),
+                    v.begin().advance(1)]
+        for x in borrowed:
+            this = getattr(x, "this", x)  # element handles have no class: their object is the handle
+            for take in (lambda: setattr(x, "thisown", True), lambda: this.own(True), this.acquire):
+                try:
+                    take()
+                except ValueError:
+                    pass
+                if this.own():
+                    print("taken:", type(x).__name__)
+        del borrowed, x, this, take
+        print([n for n in dir() if n in ("x",)], decode(root)[0], list(hot.hotwords_dict.keys()), list(pair.second),
+              list(handles), list(v), tv[0].is_empty())
+        """, r"\[\] \(0\.0, \(2, 3\)\) \['ab'\] \[1\] \[\(1\.0, \(1,\)\)\] \[1, 2, 3\] True\n", id="borrowed-refuse-ownership"),
+    # An owner disowned by its user takes ownership back; a destroyed object or an
+    # iterator handed over by `it += n` cannot.
     case("""
         root = vt.PathTrie()
-        tv = vt.TrieVector([root])
-        x = tv[0]
-        x.thisown = True
-        del x
-        print(decode(root)[0], tv[0].is_empty())
-        """, r"\(0\.0, \(2, 3\)\) True\n",
-        stderr=r"only the PathTrie object that created this root can destroy it", id="trie-vector-element-owns"),
+        root.thisown = False
+        root.thisown = True
+        v = vt.IntVector([1, 2])
+        v.__swig_destroy__(v)
+        expect(ValueError, lambda: setattr(v, "thisown", True))
+        w = vt.IntVector([1, 2])
+        it = w.begin()
+        before = it.this
+        it += 1
+        expect(ValueError, before.acquire)
+        print(root.thisown, it.value(), before.own())
+        """, r"ValueError: the object cannot take ownership of its native object: it never owned it "
+             r"\(a borrowed view\), or it was destroyed or handed over\n" * 2 + r"True 2 False\n",
+        id="ownership-given-back"),
+
+    # A destroyed object is refused wherever it is passed, None alone meaning "no object":
+    # also in an overload check, and when the call's own argument handling destroyed it.
+    case("""
+        root = vt.PathTrie()
+        hot = vt.HotWordsScorer({"ab": 1.0}, ["_", " ", "a", "b"])
+        hot.__swig_destroy__(hot)
+        P, L = [[0.0], [0.0]], [[2], [3]]
+        expect(ValueError, lambda: vt.ctc_beam_search_decoder(P, L, root, True, 4, 0, -1, 0.999, None, hot))
+        expect(ValueError, lambda: vt.ctc_beam_search_decoder_batch([P], [L], vt.TrieVector([root]), [True], 4, 1,
+                                                                    0, -1, 0.999, None, hot))
+        for at in (1, 2):  # 1: the overload check reads the frames, 2: the conversion
+            live = vt.HotWordsScorer({"ab": 1.0}, ["_", " ", "a", "b"])
+            expect(ValueError, lambda: vt.ctc_beam_search_decoder(Destroying(live, at, P), L, root, True, 4,
+                                                                  0, -1, 0.999, None, live))
+        print(vt.ctc_beam_search_decoder(P, L, root, True, 4, 0, -1, 0.999, None, None)[0])
+        """, r"ValueError: in method 'ctc_beam_search_decoder', argument 10: the object was destroyed\n"
+             r"ValueError: in method 'ctc_beam_search_decoder_batch', argument 11: the object was destroyed\n"
+             + (r"ValueError: in method 'ctc_beam_search_decoder', argument 10: the object was destroyed"
+                r"( while the call was reading its arguments)?\n") * 2 + r"\(0\.0, \(2, 3\)\)\n", id="destroyed-argument"),
+    case("""
+        v = vt.IntVector([1])
+        v.__swig_destroy__(v)
+        for call in (lambda: vt.VectorOfStructVectorInt([v]), lambda: vt.IntVector(v), lambda: vt.map_sent(v, "ab"),
+                     lambda: vt.IntVector([1]).swap(v), lambda: vt.PathTrie().get_path_vec(v)):
+            expect(ValueError, call)
+        """, r"ValueError: in method 'new_VectorOfStructVectorInt', argument 1, item 0: the object was destroyed\n"
+             r"ValueError: in method 'new_IntVector', argument 1: the object was destroyed\n"
+             r"ValueError: in method 'map_sent', argument 1: the object was destroyed\n"
+             r"ValueError: in method 'IntVector_swap', argument 2: the object was destroyed\n"
+             r"ValueError: in method 'PathTrie_get_path_vec', argument 2: the object was destroyed\n",
+        id="destroyed-container-argument"),
+
+    # A root object read from a TrieVector whose root was then freed (and its address
+    # reused by a new root) enters no sequence and no call.
+    case("""
+        r1 = vt.PathTrie()
+        tv = vt.TrieVector([r1])
+        stale = tv[0]
+        del r1
+        r2 = vt.PathTrie()
+        tv[0] = r2
+        for call in (lambda: vt.TrieVector([stale]), lambda: vt.TrieVector((r2, stale)),
+                     lambda: vt.TrieVector(x for x in [stale]), lambda: tv.__setitem__(slice(0, 1), [stale]),
+                     lambda: tv.append(stale), lambda: tv.insert(tv.begin(), stale), lambda: tv.__setitem__(0, stale),
+                     lambda: tv.resize(2, stale), lambda: vt.TrieVector(1, stale),
+                     lambda: decode(stale)):
+            try:
+                call()
+                print("taken")
+            except ValueError as e:
+                print(re.sub(r"'[^']*'", "M", str(e)).split(": ")[0])
+        print(len(tv), tv[0].is_empty(), vt.ctc_beam_search_decoder_batch([[[0.0]]], [[[2]]], tv, [True], 2, 1)[0][0])
+        """, r"in method M, argument 1, item 0\nin method M, argument 1, item 1\nin method M, argument 1\n"
+             r"in method M, argument 3, item 0\nin method M, argument 2\nin method M, argument 3\n"
+             r"in method M, argument 3\nin method M, argument 3\nin method M, argument 2\nin method M, argument 3\n"
+             r"1 True \(0\.0, \(2,\)\)\n", id="stale-root-into-sequence"),
+
+    # The links that keep an owner alive under its views are out of reach of attribute
+    # assignment and deletion, on the object and on its native handle.
+    case("""
+        import gc
+        hot = vt.HotWordsScorer({"ab": 1.0}, "ab")
+        d = hot.hotwords_dict
+        pair = vt.Pair(1.0, [1, 2])
+        second = pair.second
+        v = vt.IntVector([1, 2, 3])
+        step = v.begin().incr()
+        handles = vt.PairDoubleVectorVector([(1.0, [7])])
+        handle = handles[0]
+        root = vt.PathTrie()
+        node = root.get_path_trie(2)
+        for x in (d, second, step, handle, node):
+            for name in ("__swig_container", "__swig_node", "__swig_element"):
+                for target in (x, getattr(x, "this", x)):
+                    setattr(target, name, None)
+                    delattr(target, name)
+                    try:
+                        delattr(target, name)
+                    except AttributeError:
+                        pass
+        del hot, pair, handles
+        gc.collect()
+        filler = [vt.IntVector([9] * 8) for _ in range(100)]
+        d["x"] = 2.0
+        second.append(3)
+        decode(root)
+        expect(ValueError, lambda: node.score)
+        copy = vt.PairDoubleVectorVector()
+        copy.append(handle)
+        print(sorted(d.keys()), list(second), step.value(), list(copy))
+        """, r"ValueError: in method 'PathTrie_score_get', argument 1: the PathTrie node no longer exists.*\n"
+             r"\['ab', 'x'\] \[1, 2, 3\] 2 \[\(1\.0, \(7,\)\)\]\n", id="owner-links-out-of-reach"),
+
     # A destroyed root leaves its TrieVectors, so a new root at its address is not reached.
     case("""
         r1 = vt.PathTrie()
