@@ -18,12 +18,12 @@
 // Links --------------------------------------------------------------------
 
 static PyObject *vantrel_link_key(const char *name) {
-  // A one-item tuple: attribute names are strings, so setattr/delattr on the
-  // object never address it.
+  // An int: attribute names are strings, so setattr/delattr on the object
+  // never address it.
   static struct { const char *name; PyObject *key; } keys[8];
   for (auto &slot : keys) {
     if (slot.name == nullptr) {
-      slot.key = Py_BuildValue("(s)", name);
+      slot.key = PyLong_FromSsize_t(&slot - keys);
       if (slot.key == nullptr) return nullptr;
       slot.name = name;
       return slot.key;
@@ -216,9 +216,10 @@ static bool vantrel_node_alive(PyObject *input, PathTrie *node, const char *symn
 // None converts to a null pointer ("no object"); an object whose pointer a
 // destroy cleared is refused, and so is a PathTrie node that no longer
 // exists, wherever either is passed: as an argument, as an item of any
-// sequence, in an overload check. A destroy (SWIG_POINTER_RELEASE) keeps the
-// runtime's rules; a hand-over (SWIG_POINTER_DISOWN) ends the right of the
-// old object to take ownership back.
+// sequence, in an overload check, and given to a destroy or a hand-over
+// (which otherwise follow the runtime's rules). A hand-over
+// (SWIG_POINTER_DISOWN) ends the right of the old object to take ownership
+// back.
 static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, int flags, int *own) {
   if (obj == nullptr || obj == Py_None || (flags & SWIG_POINTER_IMPLICIT_CONV)) {
     return SWIG_Python_ConvertPtrAndOwn(obj, ptr, ty, flags, own);
@@ -232,11 +233,16 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
   }
   void *out = nullptr;
   const int res = SWIG_Python_ConvertPtrAndOwn(holder, &out, ty, flags, own);
+  if (res == SWIG_ERROR_RELEASE_NOT_OWNED && reinterpret_cast<SwigPyObject *>(holder)->ptr == nullptr) {
+    return vantrel_refuse(obj, "the object was destroyed");
+  }
   if (!SWIG_IsOK(res)) return res;
   if (flags & SWIG_POINTER_DISOWN) vantrel_link_set(holder, vantrel_may_own, nullptr);
   if ((flags & SWIG_POINTER_RELEASE) != SWIG_POINTER_RELEASE) {
     if (out == nullptr) return vantrel_refuse(obj, "the object was destroyed");
-    if (ty == SWIGTYPE_p_PathTrie && !vantrel_node_alive(obj, static_cast<PathTrie *>(out), "", 0)) {
+    // An owning PathTrie object is the one that created its live root.
+    if (ty == SWIGTYPE_p_PathTrie && !reinterpret_cast<SwigPyObject *>(holder)->own &&
+        !vantrel_node_alive(obj, static_cast<PathTrie *>(out), "", 0)) {
       // The node check's own words, without its "in method '', argument 0: ".
       PyObject *type, *value, *traceback;
       PyErr_Fetch(&type, &value, &traceback);

@@ -186,4 +186,38 @@ VANTREL_SEQUENCE_CONVERSION(std::vector<std::pair<double, std::vector<int> > >)
 VANTREL_SEQUENCE_CONVERSION(std::vector<std::vector<std::pair<double, std::vector<int> > > >)
 
 #undef VANTREL_SEQUENCE_CONVERSION
+
+// A Pair object converts as its native object. The runtime reads any object
+// that looks like a sequence by its two items, which for a destroyed Pair
+// fail, and then goes on with the missing item. Tuples and other sequences
+// are read as before, a failed item read ending the conversion.
+namespace swig {
+template <>
+struct traits_asptr<std::pair<float, std::vector<int> > > {
+  typedef std::pair<float, std::vector<int> > value_type;
+  static int asptr(PyObject *obj, value_type **val) {
+    if (obj == Py_None || SWIG_Python_GetSwigThis(obj) != nullptr) {
+      value_type *p = nullptr;
+      const int res = SWIG_ConvertPtr(obj, reinterpret_cast<void **>(&p), swig::type_info<value_type>(), 0);
+      if (SWIG_IsOK(res) && val) *val = p;
+      return res;
+    }
+    if (!PySequence_Check(obj) || PySequence_Size(obj) != 2) {
+      if (PyErr_Occurred()) PyErr_Clear();
+      return SWIG_ERROR;
+    }
+    swig::SwigVar_PyObject first = PySequence_GetItem(obj, 0);
+    swig::SwigVar_PyObject second = first ? PySequence_GetItem(obj, 1) : nullptr;
+    if (!first || !second) return SWIG_ERROR;
+    std::unique_ptr<value_type> pair(val ? new value_type() : nullptr);
+    const int res1 = swig::asval<float>(first, pair ? &pair->first : nullptr);
+    if (!SWIG_IsOK(res1)) return res1;
+    const int res2 = swig::asval<std::vector<int> >(second, pair ? &pair->second : nullptr);
+    if (!SWIG_IsOK(res2)) return res2;
+    if (!val) return res1 > res2 ? res1 : res2;
+    *val = pair.release();
+    return SWIG_AddNewMask(res1 > res2 ? res1 : res2);
+  }
+};
+}  // namespace swig
 %}
