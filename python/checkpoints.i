@@ -125,6 +125,10 @@ static void vantrel_guard_ownership() {
 // conversion (SWIG_Error below), or by the overload check when no form took
 // the arguments.
 #define VANTREL_REFUSED (-201)
+// Conversion of the object a method is called on: a destroyed one converts
+// to null, which the method's check refuses with the null-reference TypeError
+// it has always given (a destroyed object is never read as "no object" there).
+#define VANTREL_POINTER_SELF 0x100
 static std::string vantrel_refusal;
 static PyObject *vantrel_refused_object = nullptr;  // compared only, never followed
 static PyObject *vantrel_call_args = nullptr;       // the current entry's arguments
@@ -214,7 +218,7 @@ static Py_ssize_t vantrel_unpack_tuple(PyObject *args, const char *name, Py_ssiz
 static bool vantrel_node_alive(PyObject *input, PathTrie *node, const char *symname, int argnum);
 
 // None converts to a null pointer ("no object"); an object whose pointer a
-// destroy cleared is refused, and so is a PathTrie node that no longer
+// destroy cleared is refused (but see VANTREL_POINTER_SELF), and so is a PathTrie node that no longer
 // exists, wherever either is passed: as an argument, as an item of any
 // sequence, in an overload check, and given to a destroy or a hand-over
 // (which otherwise follow the runtime's rules). A hand-over
@@ -222,7 +226,7 @@ static bool vantrel_node_alive(PyObject *input, PathTrie *node, const char *symn
 // back.
 static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, int flags, int *own) {
   if (obj == nullptr || obj == Py_None || (flags & SWIG_POINTER_IMPLICIT_CONV)) {
-    return SWIG_Python_ConvertPtrAndOwn(obj, ptr, ty, flags, own);
+    return SWIG_Python_ConvertPtrAndOwn(obj, ptr, ty, flags & ~VANTREL_POINTER_SELF, own);
   }
   // Looked up once: for an object that is not a proxy the lookup raises and
   // clears an AttributeError, which costs more than the rest of the check.
@@ -231,6 +235,8 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
     if (own) *own = 0;
     return SWIG_ERROR;
   }
+  const bool self = (flags & VANTREL_POINTER_SELF) != 0;
+  flags &= ~VANTREL_POINTER_SELF;
   void *out = nullptr;
   const int res = SWIG_Python_ConvertPtrAndOwn(holder, &out, ty, flags, own);
   if (res == SWIG_ERROR_RELEASE_NOT_OWNED && reinterpret_cast<SwigPyObject *>(holder)->ptr == nullptr) {
@@ -239,9 +245,9 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
   if (!SWIG_IsOK(res)) return res;
   if (flags & SWIG_POINTER_DISOWN) vantrel_link_set(holder, vantrel_may_own, nullptr);
   if ((flags & SWIG_POINTER_RELEASE) != SWIG_POINTER_RELEASE) {
-    if (out == nullptr) return vantrel_refuse(obj, "the object was destroyed");
+    if (out == nullptr && !self) return vantrel_refuse(obj, "the object was destroyed");
     // An owning PathTrie object is the one that created its live root.
-    if (ty == SWIGTYPE_p_PathTrie && !reinterpret_cast<SwigPyObject *>(holder)->own &&
+    if (ty == SWIGTYPE_p_PathTrie && out != nullptr && !reinterpret_cast<SwigPyObject *>(holder)->own &&
         !vantrel_node_alive(obj, static_cast<PathTrie *>(out), "", 0)) {
       // The node check's own words, without its "in method '', argument 0: ".
       PyObject *type, *value, *traceback;

@@ -135,7 +135,7 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 %typemap(in, noblock=1) TYPE *self (void *argp = 0, int res = 0) {
   if ($disown) vantrel_note_destroy($input);
   BEFORE
-  res = SWIG_ConvertPtr($input, &argp, $descriptor, ($disown) ? SWIG_POINTER_RELEASE : 0);
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, (($disown) ? SWIG_POINTER_RELEASE : 0) | VANTREL_POINTER_SELF);
   if (res == SWIG_ERROR_RELEASE_NOT_OWNED) {
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: "
                         "the object does not own its native object (a borrowed view)");
@@ -148,6 +148,11 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 }
 %enddef
 VANTREL_SELF_IN(SWIGTYPE, , if ($disown && $1) vantrel_on_destroy($1);)
+%typemap(typecheck, precedence=SWIG_TYPECHECK_POINTER, noblock=1) SWIGTYPE *self {
+  void *vptr = 0;
+  int res = SWIG_ConvertPtr($input, &vptr, $descriptor, VANTREL_POINTER_SELF);
+  $1 = SWIG_CheckState(res);
+}
 // A root may be destroyed only through the object that created it: any other
 // owning object of it (a TrieVector element given ownership) is refused
 // before the runtime takes the pointer away from it.

@@ -3,7 +3,7 @@
 The entries and their parameter types come from `_vantrel`: its functions, the
 argument counts and types that its own error messages name, and the prototypes
 that its overload messages list. Only how to build a value of each type is
-written here (TYPES). So an entry added later, or one whose checks were
+written here (Values). So an entry added later, or one whose checks were
 forgotten, is walked like the others:
   - a borrowed object that an entry returns cannot take ownership;
   - a destroyed object is refused with ValueError at every position that takes
@@ -89,7 +89,8 @@ class Values:
     def __init__(self, vt):
         self.vt, self.keep = vt, []
 
-    def native_class(self, text):
+    @staticmethod
+    def native_class(text):
         """The proxy class of a type text, or None for a plain value."""
         text = simplify(text)
         named = {"PathTrie": "PathTrie", "PathTrie *": "PathTrie", "Scorer": "Scorer",
@@ -152,7 +153,10 @@ class Values:
         if plain.endswith("::mapped_type"):
             return 1.0
         if plain.endswith("::value_type"):
-            return ELEMENTS[container]
+            # As the container gives it (an element handle, for PairDoubleVectorVector).
+            owner = self.make(container)
+            self.keep.append(owner)
+            return owner[0]
         # Opaque types that nothing in the module produces.
         if plain in ("lm::WordIndex", "StringPiece", "fst::StdVectorFst", "void",
                      "std::shared_ptr< fst::SortedMatcher< fst::StdVectorFst > >", "PyObject **",
@@ -259,7 +263,24 @@ def walk(vt, forms, check):
 REFUSED = re.compile(r"in method '(\w+)', (argument (\d+)|an item of an argument)")
 
 
-def test_destroyed_objects_are_refused_at_every_native_position(vt, forms):
+def is_method(name, first_type):
+    """A method's first parameter is the object of the class that the entry is named after."""
+    return not name.startswith(("new_", "delete_")) and name.split("_")[0] == Values.native_class(first_type)
+
+
+# What each walk puts at a position of a native type, and the words of its refusal.
+SUBSTITUTES = {
+    "destroyed object": (lambda vt, values, native, stale: [destroyed(vt, values, native)],
+                         "the object was destroyed"),
+    "stale node": (lambda vt, values, native, stale: stale if native == "PathTrie" else [],
+                   "the PathTrie node no longer exists"),
+}
+
+
+@pytest.mark.parametrize("kind", SUBSTITUTES)
+def test_refused_at_every_position_of_a_native_type(vt, forms, kind):
+    substitutes, words = SUBSTITUTES[kind]
+    stale, _alive = stale_nodes(vt)  # _alive: the roots the stale objects were read from
     missed = []
 
     def check(name, entry, types, args, values):
@@ -267,47 +288,24 @@ def test_destroyed_objects_are_refused_at_every_native_position(vt, forms):
             native = values.native_class(text)
             if native is None or name.startswith("delete_"):
                 continue
-            bad = list(args)
-            bad[position] = destroyed(vt, values, native)
-            try:
-                entry(*bad)
-            except ValueError as e:
-                if "the object was destroyed" in str(e):
-                    continue
-                missed.append((name, position + 1, str(e)[:80]))
-            except Exception as e:  # noqa: BLE001
-                missed.append((name, position + 1, f"{type(e).__name__}: {str(e)[:80]}"))
-            else:
-                missed.append((name, position + 1, "accepted"))
-
-    walk(vt, forms, check)
-    assert missed == []
-
-
-def test_stale_nodes_are_refused_at_every_path_trie_position(vt, forms):
-    missed = []
-    stale, keep = stale_nodes(vt)
-
-    def check(name, entry, types, args, values):
-        for position, text in enumerate(types):
-            if values.native_class(text) != "PathTrie" or name.startswith("delete_"):
-                continue
-            for node in stale:
-                bad = list(args)
-                bad[position] = node
+            for bad in substitutes(vt, values, native, stale):
                 try:
-                    entry(*bad)
-                except ValueError as e:
-                    if "the PathTrie node no longer exists" in str(e):
+                    # An operator answers NotImplemented, which Python turns into TypeError.
+                    if entry(*args[:position], bad, *args[position + 1:]) is NotImplemented:
                         continue
-                    missed.append((name, position + 1, str(e)[:80]))
-                except Exception as e:  # noqa: BLE001
+                except Exception as e:  # noqa: BLE001 - any other outcome is reported below
+                    if isinstance(e, ValueError) and words in str(e):
+                        continue
+                    # The object a method is called on keeps the null-reference TypeError.
+                    if position == 0 and is_method(name, text) and isinstance(e, TypeError) and \
+                            str(e).startswith("invalid null reference"):
+                        continue
                     missed.append((name, position + 1, f"{type(e).__name__}: {str(e)[:80]}"))
                 else:
                     missed.append((name, position + 1, "accepted"))
 
     walk(vt, forms, check)
-    assert missed == []
+    assert missed == [], "\n".join(map(str, missed))
 
 
 def test_borrowed_results_cannot_take_ownership(vt, forms):

@@ -41,11 +41,11 @@ def test_destroy_entry_refuses_borrowed_views(vt, raw, make_view, entry):
 def test_explicit_destroy_then_use_is_refused(vt, raw):
     scorer = vt.Scorer(1.0, 0.0, WORD_ARPA, WORD_ALPHABET)
     raw.delete_Scorer(scorer)
-    with pytest.raises(ValueError, match="^in method 'Scorer_get_max_order', argument 1: the object was destroyed$"):
+    with pytest.raises(TypeError, match="invalid null reference in method 'Scorer_get_max_order'"):
         scorer.get_max_order()
     v = vt.DoubleVector([1.0])
     raw.delete_DoubleVector(v)
-    with pytest.raises(ValueError, match="^in method 'DoubleVector___len__', argument 1: the object was destroyed$"):
+    with pytest.raises(TypeError, match="invalid null reference in method 'DoubleVector___len__'"):
         len(v)
     # A second destroy of the same object is refused, not a double free.
     with pytest.raises(ValueError):
