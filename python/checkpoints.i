@@ -218,12 +218,12 @@ static Py_ssize_t vantrel_unpack_tuple(PyObject *args, const char *name, Py_ssiz
 static bool vantrel_node_alive(PyObject *input, PathTrie *node, const char *symname, int argnum);
 
 // None converts to a null pointer ("no object"); an object whose pointer a
-// destroy cleared is refused (but see VANTREL_POINTER_SELF), and so is a PathTrie node that no longer
-// exists, wherever either is passed: as an argument, as an item of any
-// sequence, in an overload check, and given to a destroy or a hand-over
-// (which otherwise follow the runtime's rules). A hand-over
-// (SWIG_POINTER_DISOWN) ends the right of the old object to take ownership
-// back.
+// destroy cleared is refused (but see VANTREL_POINTER_SELF), and so is a
+// PathTrie node that no longer exists, wherever either is passed: as an
+// argument, as an item of any sequence, in an overload check, and given to a
+// destroy or a hand-over (which otherwise follow the runtime's rules). A
+// hand-over (SWIG_POINTER_DISOWN) ends the right of the old object to take
+// ownership back.
 static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, int flags, int *own) {
   if (obj == nullptr || obj == Py_None || (flags & SWIG_POINTER_IMPLICIT_CONV)) {
     return SWIG_Python_ConvertPtrAndOwn(obj, ptr, ty, flags & ~VANTREL_POINTER_SELF, own);
