@@ -215,7 +215,8 @@ static Py_ssize_t vantrel_unpack_tuple(PyObject *args, const char *name, Py_ssiz
 %}
 
 %{
-static bool vantrel_node_alive(PyObject *input, PathTrie *node, const char *symname, int argnum);
+static bool vantrel_node_checked(PyObject *input, PathTrie *node, const char *symname, int argnum);
+static void vantrel_node_seen_now(PyObject *holder, const PathTrie *node);
 
 // None converts to a null pointer ("no object"); an object whose pointer a
 // destroy cleared is refused (but see VANTREL_POINTER_SELF), and so is a
@@ -246,9 +247,8 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
   if (flags & SWIG_POINTER_DISOWN) vantrel_link_set(holder, vantrel_may_own, nullptr);
   if ((flags & SWIG_POINTER_RELEASE) != SWIG_POINTER_RELEASE) {
     if (out == nullptr && !self) return vantrel_refuse(obj, "the object was destroyed");
-    // An owning PathTrie object is the one that created its live root.
-    if (ty == SWIGTYPE_p_PathTrie && out != nullptr && !reinterpret_cast<SwigPyObject *>(holder)->own &&
-        !vantrel_node_alive(obj, static_cast<PathTrie *>(out), "", 0)) {
+    if (ty == SWIGTYPE_p_PathTrie && out != nullptr &&
+        !vantrel_node_checked(obj, static_cast<PathTrie *>(out), "", 0)) {
       // The node check's own words, without its "in method '', argument 0: ".
       PyObject *type, *value, *traceback;
       PyErr_Fetch(&type, &value, &traceback);
@@ -263,6 +263,7 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
       PyErr_Clear();
       return vantrel_refuse(obj, reason.c_str());
     }
+    if (ty == SWIGTYPE_p_PathTrie && out != nullptr) vantrel_node_seen_now(holder, static_cast<PathTrie *>(out));
   }
   if (ptr) *ptr = out;
   return res;

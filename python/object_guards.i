@@ -215,6 +215,47 @@ static bool vantrel_node_alive(PyObject *input, PathTrie *node, const char *symn
   return alive;
 }
 
+// The last node object that the pointer checkpoint found alive, and the state
+// of the trees then. Until a root is made or destroyed, a tree is decoded or
+// remove() deletes nodes, the same object needs no second look (the overload
+// check, the conversion and the check after every argument each ask).
+static struct {
+  const PyObject *holder;
+  const PathTrie *node;
+  uint64_t serial;
+  size_t roots;
+} vantrel_node_seen = {nullptr, nullptr, 0, 0};
+
+static void vantrel_trees_now(uint64_t *serial, size_t *roots) {
+  vantrel_root_registry &registry = vantrel_roots();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  *serial = registry.next_serial;
+  *roots = registry.roots.size();
+}
+
+static void vantrel_node_seen_now(PyObject *holder, const PathTrie *node) {
+  vantrel_node_seen.holder = holder;
+  vantrel_node_seen.node = node;
+  vantrel_trees_now(&vantrel_node_seen.serial, &vantrel_node_seen.roots);
+}
+
+// vantrel_node_alive, skipped for an object that owns its root (the object
+// that created it: alive until destroyed, which clears its pointer) and for
+// the node object just found alive while nothing changed since.
+static bool vantrel_node_checked(PyObject *input, PathTrie *node, const char *symname, int argnum) {
+  SwigPyObject *holder = SWIG_Python_GetSwigThis(input);
+  if (holder != nullptr && holder->ptr == node) {
+    if (holder->own) return true;
+    if (vantrel_node_seen.holder == reinterpret_cast<PyObject *>(holder) && vantrel_node_seen.node == node) {
+      uint64_t serial;
+      size_t roots;
+      vantrel_trees_now(&serial, &roots);
+      if (serial == vantrel_node_seen.serial && roots == vantrel_node_seen.roots) return true;
+    }
+  }
+  return vantrel_node_alive(input, node, symname, argnum);
+}
+
 static void vantrel_trees_changed(const std::vector<std::vector<std::vector<double> > > *batch,
                                   const std::vector<PathTrie *> *roots) {
   const size_t count = std::min(batch->size(), roots->size());

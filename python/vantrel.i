@@ -163,7 +163,7 @@ VANTREL_SELF_IN(PathTrie, %arg(
   }), )
 
 // An argument that must be an object, checked after every argument is
-// converted by ALIVE (vantrel_arg_alive, or vantrel_node_alive for nodes).
+// converted by ALIVE (vantrel_arg_alive, or vantrel_node_checked for nodes).
 %define VANTREL_REQUIRE_OBJECT(ALIVE)
   if (!$1) {
     %argument_nullref("$type", $symname, $argnum);
@@ -187,14 +187,14 @@ VANTREL_SELF_IN(PathTrie, %arg(
 }
 %typemap(check, noblock=1) PathTrie *self {
   if (std::strncmp("$symname", "delete_", 7) != 0) {
-    VANTREL_REQUIRE_OBJECT(vantrel_node_alive)
+    VANTREL_REQUIRE_OBJECT(vantrel_node_checked)
   }
 }
 %typemap(check, noblock=1) SWIGTYPE *, SWIGTYPE &, const SWIGTYPE & {
   if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
 }
 %typemap(check, noblock=1) PathTrie *, PathTrie & {
-  if ($1 && !vantrel_node_alive(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
+  if ($1 && !vantrel_node_checked(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
 }
 // Arguments that never refer to an object of this module.
 %typemap(check) PyObject **PYTHON_SELF, SWIGPY_SLICEOBJECT *, const std::string &, std::string & ""
@@ -220,7 +220,7 @@ VANTREL_SELF_IN(PathTrie, %arg(
   if (arg1) vantrel_touch(&arg1->$1_name);
 }
 %typemap(check, noblock=1) PathTrie *prefix {
-  VANTREL_REQUIRE_OBJECT(vantrel_node_alive)
+  VANTREL_REQUIRE_OBJECT(vantrel_node_checked)
 }
 
 // A view into an object (a member container, a node of a tree) keeps that
