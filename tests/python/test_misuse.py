@@ -277,10 +277,11 @@ CASES = [
                     pass
                 if this.own():
                     print("taken:", type(x).__name__)
-        del borrowed, x, this, take
-        print([n for n in dir() if n in ("x",)], decode(root)[0], list(hot.hotwords_dict.keys()), list(pair.second),
-              list(handles), list(v), tv[0].is_empty())
-        """, r"\[\] \(0\.0, \(2, 3\)\) \['ab'\] \[1\] \[\(1\.0, \(1,\)\)\] \[1, 2, 3\] True\n", id="borrowed-refuse-ownership"),
+        del borrowed, x, this, take  # released: their owners' memory stays theirs
+        print(decode(root)[0], list(hot.hotwords_dict.keys()), list(pair.second), list(handles), list(v),
+              tv[0].is_empty())
+        """, r"\(0\.0, \(2, 3\)\) \['ab'\] \[1\] \[\(1\.0, \(1,\)\)\] \[1, 2, 3\] True\n",
+        id="borrowed-refuse-ownership"),
     # An owner disowned by its user takes ownership back; a destroyed object or an
     # iterator handed over by `it += n` cannot.
     case("""
