@@ -15,6 +15,21 @@
 #include <cstring>
 #include <string>
 
+// The SwigPyObject behind an object. The runtime's lookup compares a proxy's
+// type by its qualified name, which it formats as a new string on every call;
+// a proxy's "this" in its instance dictionary is found without that.
+static SwigPyObject *vantrel_swig_this(PyObject *object) {
+  PyTypeObject *swig_type = SwigPyObject_Type();
+  if (Py_TYPE(object) == swig_type) return reinterpret_cast<SwigPyObject *>(object);
+  PyObject **dict = _PyObject_GetDictPtr(object);
+  if (dict != nullptr && *dict != nullptr) {
+    PyObject *held = PyDict_GetItem(*dict, SWIG_This());
+    if (held != nullptr && Py_TYPE(held) == swig_type) return reinterpret_cast<SwigPyObject *>(held);
+  }
+  return SWIG_Python_GetSwigThis(object);
+}
+#define SWIG_Python_GetSwigThis vantrel_swig_this
+
 // Links --------------------------------------------------------------------
 
 static PyObject *vantrel_link_key(const char *name) {
@@ -263,7 +278,9 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
       PyErr_Clear();
       return vantrel_refuse(obj, reason.c_str());
     }
-    if (ty == SWIGTYPE_p_PathTrie && out != nullptr) vantrel_node_seen_now(holder, static_cast<PathTrie *>(out));
+    if (ty == SWIGTYPE_p_PathTrie && out != nullptr && !reinterpret_cast<SwigPyObject *>(holder)->own) {
+      vantrel_node_seen_now(holder, static_cast<PathTrie *>(out));
+    }
   }
   if (ptr) *ptr = out;
   return res;
