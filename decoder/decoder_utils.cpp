@@ -128,23 +128,36 @@ int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_b
   return real_tokens;
 }
 
+bool spell_word(const std::string &word, const std::unordered_map<std::string, int> &char_map,
+                bool add_space, int space_fst_label, std::vector<int> &labels) {
+  labels.clear();
+  // The pieces of split_utf8_str, without building them all: a piece is a
+  // byte and the continuation bytes after it, and "" gives one empty piece.
+  std::string piece;
+  size_t begin = 0;
+  do {
+    size_t end = begin + (word.empty() ? 0 : 1);
+    while (end < word.size() && is_continuation_byte(static_cast<unsigned char>(word[end]))) ++end;
+    piece.assign(word, begin, end - begin);
+    if (piece == " ") {
+      labels.push_back(space_fst_label);
+    } else {
+      const auto it = char_map.find(piece);
+      if (it == char_map.end()) return false;
+      labels.push_back(it->second);
+    }
+    begin = end;
+  } while (begin < word.size());
+  if (add_space) labels.push_back(space_fst_label);
+  return true;
+}
+
 bool add_word_to_dictionary(const std::string &word,
                             const std::unordered_map<std::string, int> &char_map,
                             bool add_space, int space_fst_label,
                             fst::StdVectorFst *dictionary) {
-  const std::vector<std::string> characters = split_utf8_str(word);
   std::vector<int> int_word;
-  int_word.reserve(characters.size() + 1);
-  for (const std::string &c : characters) {
-    if (c == " ") {
-      int_word.push_back(space_fst_label);
-      continue;
-    }
-    const auto it = char_map.find(c);
-    if (it == char_map.end()) return false;
-    int_word.push_back(it->second);
-  }
-  if (add_space) int_word.push_back(space_fst_label);
+  if (!spell_word(word, char_map, add_space, space_fst_label, int_word)) return false;
   add_word_to_fst(int_word, dictionary);
   return true;
 }

@@ -77,9 +77,14 @@ int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_b
                   const std::vector<std::string> &alphabet, const char *owner,
                   std::vector<std::string> &ngram);
 
-// Spells word in automaton labels (label id + 1 through char_map, a single
-// space as space_fst_label), closes it with space_fst_label when add_space is
-// set, and adds it to dictionary. Returns false, adding nothing, when a
+// Replaces labels with word spelled in automaton labels: each UTF-8 character
+// (as split_utf8_str cuts them) through char_map (label id + 1), a single
+// space as space_fst_label, then space_fst_label again when add_space is set.
+// Returns false, labels unspecified, when a character is not in the alphabet.
+bool spell_word(const std::string &word, const std::unordered_map<std::string, int> &char_map,
+                bool add_space, int space_fst_label, std::vector<int> &labels);
+
+// Spells word as spell_word does and adds it to dictionary. Returns false, adding nothing, when a
 // character is not in the alphabet.
 bool add_word_to_dictionary(const std::string &word,
                             const std::unordered_map<std::string, int> &char_map,
