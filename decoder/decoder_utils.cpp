@@ -129,7 +129,8 @@ int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_b
 }
 
 bool spell_word(const std::string &word, const std::unordered_map<std::string, int> &char_map,
-                bool add_space, int space_fst_label, std::vector<int> &labels) {
+                bool add_space, int space_fst_label, std::vector<int> &labels,
+                const std::array<int, 128> *ascii) {
   labels.clear();
   // The pieces of split_utf8_str, without building them all: a piece is a
   // byte and the continuation bytes after it, and "" gives one empty piece.
@@ -138,10 +139,14 @@ bool spell_word(const std::string &word, const std::unordered_map<std::string, i
   do {
     size_t end = begin + (word.empty() ? 0 : 1);
     while (end < word.size() && is_continuation_byte(static_cast<unsigned char>(word[end]))) ++end;
-    piece.assign(word, begin, end - begin);
-    if (piece == " ") {
+    const unsigned char byte = static_cast<unsigned char>(word.empty() ? 0 : word[begin]);
+    if (end - begin == 1 && byte == ' ') {
       labels.push_back(space_fst_label);
+    } else if (end - begin == 1 && byte < 0x80 && ascii != nullptr) {
+      if ((*ascii)[byte] < 0) return false;
+      labels.push_back((*ascii)[byte]);
     } else {
+      piece.assign(word, begin, end - begin);
       const auto it = char_map.find(piece);
       if (it == char_map.end()) return false;
       labels.push_back(it->second);
@@ -150,6 +155,15 @@ bool spell_word(const std::string &word, const std::unordered_map<std::string, i
   } while (begin < word.size());
   if (add_space) labels.push_back(space_fst_label);
   return true;
+}
+
+std::array<int, 128> ascii_labels(const std::unordered_map<std::string, int> &char_map) {
+  std::array<int, 128> table;
+  for (int byte = 0; byte < 128; ++byte) {
+    const auto it = char_map.find(std::string(1, static_cast<char>(byte)));
+    table[byte] = it == char_map.end() ? -1 : it->second;
+  }
+  return table;
 }
 
 bool add_word_to_dictionary(const std::string &word,

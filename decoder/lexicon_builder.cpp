@@ -1,6 +1,7 @@
 #include "lexicon_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -35,9 +36,10 @@ SpelledWords spell_vocabulary(const std::vector<std::string> &vocabulary,
                               const std::unordered_map<std::string, int> &char_map,
                               bool add_space, int space_fst_label) {
   SpelledWords words;
+  const std::array<int, 128> ascii = ascii_labels(char_map);
   std::vector<int> spelled;
   for (const std::string &word : vocabulary) {
-    if (!spell_word(word, char_map, add_space, space_fst_label, spelled)) continue;
+    if (!spell_word(word, char_map, add_space, space_fst_label, spelled, &ascii)) continue;
     for (int label : spelled) {
       if (label != 0) words.labels.push_back(label);
     }
@@ -46,46 +48,54 @@ SpelledWords spell_vocabulary(const std::vector<std::string> &vocabulary,
   return words;
 }
 
-// Level by level: a node owns the run of `order` holding the words it is a
-// prefix of; sorting that run by the next label (words that end here first)
-// splits it into the node's children in label order.
+// Level by level: a node owns the run of words it is a prefix of; sorting
+// that run by the next label (words that end here first) splits it into the
+// node's children in label order. Each word is carried as its labels not yet
+// read, with the next one at hand, so a level reads every label once.
 PrefixTree build_tree(const SpelledWords &words) {
   PrefixTree tree;
   if (words.size() == 0) return tree;
-  std::vector<uint32_t> order(words.size());
-  for (uint32_t w = 0; w < order.size(); ++w) order[w] = w;
-
+  struct Rest {
+    int next;  // -1 when the word ends here
+    uint32_t begin, end;
+  };
   struct Run {
     uint32_t begin, end;
   };
-  std::vector<Run> level{{0, static_cast<uint32_t>(order.size())}}, next_level;
+  const auto rest_of = [&](uint32_t begin, uint32_t end) {
+    return Rest{begin == end ? -1 : words.labels[begin], begin, end};
+  };
+  std::vector<Rest> level_words, next_words;
+  level_words.reserve(words.size());
+  for (uint32_t w = 0; w < words.size(); ++w) {
+    level_words.push_back(rest_of(words.begins[w], words.begins[w + 1]));
+  }
+  std::vector<Run> level{{0, static_cast<uint32_t>(level_words.size())}}, next_level;
   tree.label.push_back(0);
-  for (uint32_t depth = 0; !level.empty(); ++depth) {
-    const auto key = [&](uint32_t w) {
-      return words.length(w) == depth ? -1 : words.labels[words.begins[w] + depth];
-    };
+  while (!level.empty()) {
     next_level.clear();
+    next_words.clear();
     for (const Run &run : level) {
-      tree.children.push_back(tree.size() + static_cast<uint32_t>(next_level.size()));
+      tree.children.push_back(tree.size());  // the next child to be numbered
+      const auto first = level_words.begin() + run.begin, last = level_words.begin() + run.end;
       if (run.end - run.begin > 1) {
-        std::sort(order.begin() + run.begin, order.begin() + run.end,
-                  [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+        std::sort(first, last, [](const Rest &a, const Rest &b) { return a.next < b.next; });
       }
-      uint32_t i = run.begin;
-      tree.final.push_back(key(order[i]) == -1);
-      while (i < run.end && key(order[i]) == -1) ++i;
-      while (i < run.end) {
-        const int label = key(order[i]);
-        const uint32_t begin = i;
-        while (i < run.end && key(order[i]) == label) ++i;
-        next_level.push_back({begin, i});
+      auto it = first;
+      tree.final.push_back(it->next == -1);
+      while (it != last && it->next == -1) ++it;
+      while (it != last) {
+        const int label = it->next;
+        const uint32_t begin = static_cast<uint32_t>(next_words.size());
+        for (; it != last && it->next == label; ++it) {
+          next_words.push_back(rest_of(it->begin + 1, it->end));
+        }
+        next_level.push_back({begin, static_cast<uint32_t>(next_words.size())});
+        tree.label.push_back(label);
       }
-    }
-    // The next level's nodes are numbered after this one's.
-    for (const Run &run : next_level) {
-      tree.label.push_back(key(order[run.begin]));
     }
     level.swap(next_level);
+    level_words.swap(next_words);
   }
   tree.children.push_back(tree.size());
   return tree;

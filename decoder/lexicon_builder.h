@@ -20,7 +20,8 @@
 
 // The acceptor of every word of vocabulary that can be spelled through
 // char_map (a single space, and the closing label when add_space is set, as
-// space_fst_label; 0 there is an epsilon and left out). *spelled_words gets
+// space_fst_label; 0 there is an epsilon and left out). char_map's labels are
+// positive, as the Scorer's are. *spelled_words gets
 // the number of words spelled, repeats included. No states when none is.
 std::unique_ptr<fst::StdVectorFst> build_lexicon(
     const std::vector<std::string> &vocabulary,
