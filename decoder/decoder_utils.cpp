@@ -96,14 +96,26 @@ void append_label_text(std::string &out, const std::vector<int> &labels,
   for (int label : labels) out += label_text(label, alphabet, owner);
 }
 
+namespace {
+
+// Reused across calls: collect_ngram runs for every scored extension. Out of
+// line on purpose: the caller keeps the address, where the compiler would
+// redo an inlined thread-local access (in a shared library a call each time)
+// at every use.
+__attribute__((noinline)) std::vector<int> &thread_ngram_labels() {
+  thread_local std::vector<int> labels;
+  return labels;
+}
+
+}  // namespace
+
 int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_based,
                   const std::vector<std::string> &alphabet, const char *owner,
-                  std::vector<std::string> &ngram) {
+                  std::vector<std::string> &ngram, std::vector<int> *scratch) {
   if (window < 1) return 0;
   const size_t first = ngram.size();
   ngram.reserve(first + window);
-  // Reused across calls: this runs for every scored extension.
-  thread_local std::vector<int> labels;
+  std::vector<int> &labels = scratch != nullptr ? *scratch : thread_ngram_labels();
   PathTrie *current = prefix;
   int real_tokens = 0;
   for (int order = 0; order < window; ++order) {

@@ -73,10 +73,11 @@ void append_label_text(std::string &out, const std::vector<int> &labels,
 // (which belongs to no token). Returns the number of tokens read from the
 // tree; 0, appending nothing, for a window below 1. Label texts and errors are
 // those of append_label_text. The scorers call this for every scored
-// extension.
+// extension. scratch holds the labels of one token while it is read; null
+// takes a buffer of the calling thread.
 int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_based,
                   const std::vector<std::string> &alphabet, const char *owner,
-                  std::vector<std::string> &ngram);
+                  std::vector<std::string> &ngram, std::vector<int> *scratch = nullptr);
 
 // Replaces labels with word spelled in automaton labels: each UTF-8 character
 // (as split_utf8_str cuts them) through char_map (label id + 1), a single

@@ -241,11 +241,18 @@ std::vector<std::string> Scorer::split_labels(const std::vector<int> &labels) {
 }
 
 std::vector<std::string> Scorer::make_ngram(PathTrie *prefix) {
+  std::vector<std::string> ngram;
+  std::vector<int> scratch;
+  make_ngram(prefix, ngram, scratch);
+  return ngram;
+}
+
+void Scorer::make_ngram(PathTrie *prefix, std::vector<std::string> &ngram,
+                        std::vector<int> &scratch) {
   if (prefix == nullptr) {
     throw std::invalid_argument("Scorer::make_ngram: prefix is null");
   }
-  std::vector<std::string> ngram;
+  ngram.clear();
   collect_ngram(prefix, static_cast<int>(max_order_), SPACE_ID_, is_character_based_, char_list_,
-                "Scorer", ngram);
-  return ngram;
+                "Scorer", ngram, &scratch);
 }
