@@ -87,6 +87,7 @@ void free_node(void *memory, NodePool *pool) {
 
 // Leaves list without storage either way.
 void stash_child_list(ChildList &list, NodePool *pool) {
+  if (list.capacity() == 0) return;
   if (pool == nullptr || list.capacity() > kStashedChildListCapacity ||
       pool->child_lists.size() >= kStashedChildLists) {
     ChildList().swap(list);
