@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 
 #include "decoder_utils.h"
 
@@ -42,6 +43,11 @@ SpelledWords spell_vocabulary(const std::vector<std::string> &vocabulary,
     if (!spell_word(word, char_map, add_space, space_fst_label, spelled, &ascii)) continue;
     for (int label : spelled) {
       if (label != 0) words.labels.push_back(label);
+    }
+    // Tree nodes and label offsets are 32-bit, and there are never more
+    // nodes than labels.
+    if (words.labels.size() >= kNone) {
+      throw std::length_error("build_lexicon: the vocabulary spells more than 2^32 - 1 labels");
     }
     words.begins.push_back(static_cast<uint32_t>(words.labels.size()));
   }
