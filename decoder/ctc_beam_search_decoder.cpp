@@ -139,19 +139,17 @@ class ScorerTerms {
     if (lm_ == nullptr) return value;
     const bool char_based = lm_->is_character_based();
     if (!char_based && c != space_label_) return value;
-    double log_cond_prob;
     if (lm_from_hotwords_) {
       // The model's n-gram is the tail of the hot-word n-gram, that is the
       // hot-word walk cut to the model's order.
-      thread_local std::vector<std::string> tokens;
-      tokens.clear();
+      tokens_.clear();
       collect_ngram(char_based ? n : p, static_cast<int>(lm_->get_max_order()),
                     hotwords_->SPACE_ID, hotwords_->is_character_based, hotwords_->char_list,
-                    "HotWordsScorer", tokens);
-      log_cond_prob = lm_->get_log_cond_prob(tokens);
+                    "HotWordsScorer", tokens_, &labels_);
     } else {
-      log_cond_prob = lm_->get_log_cond_prob(lm_->make_ngram(char_based ? n : p));
+      lm_->make_ngram(char_based ? n : p, tokens_, labels_);
     }
+    const double log_cond_prob = lm_->get_log_cond_prob(tokens_);
     const float lm_term = static_cast<float>(lm_->alpha * log_cond_prob + lm_->beta);
     return value + lm_term;
   }
@@ -162,6 +160,9 @@ class ScorerTerms {
   std::shared_ptr<const HotWordIndex> hot_index_;
   int space_label_;
   bool lm_from_hotwords_ = false;
+  // Reused by every add of one decode call.
+  mutable std::vector<std::string> tokens_;
+  mutable std::vector<int> labels_;
 };
 
 }  // namespace
@@ -208,6 +209,7 @@ BeamResult ctc_beam_search_decoder(const std::vector<std::vector<double>> &candi
 
   std::vector<PathTrie *> prefixes;
   root.iterate_to_vec_only(prefixes);
+  PathTrie::NodePool *const pool = PathTrie::thread_pool();
 
   const int num_frames = static_cast<int>(candidate_log_probs.size());
   const bool cut_candidates = mass_cutoff < 1.0;
@@ -246,7 +248,7 @@ BeamResult ctc_beam_search_decoder(const std::vector<std::vector<double>> &candi
         if (repeated) {
           p->log_prob_nb_cur = log_sum_exp(p->log_prob_nb_cur, lp + p->log_prob_nb_prev);
         }
-        PathTrie *n = p->get_path_trie(c, true);
+        PathTrie *n = p->get_path_trie(c, true, pool);
         if (n == nullptr) continue;
 
         float log_p;
@@ -264,7 +266,7 @@ BeamResult ctc_beam_search_decoder(const std::vector<std::vector<double>> &candi
     root.iterate_to_vec(prefixes);
     if (prefixes.size() > beam_size) {
       std::nth_element(prefixes.begin(), prefixes.begin() + beam_size, prefixes.end(), beam_order);
-      for (size_t i = beam_size; i < prefixes.size(); ++i) prefixes[i]->remove();
+      for (size_t i = beam_size; i < prefixes.size(); ++i) prefixes[i]->remove(pool);
       prefixes.resize(beam_size);  // the removed entries may be gone
     }
   }

@@ -96,14 +96,26 @@ void append_label_text(std::string &out, const std::vector<int> &labels,
   for (int label : labels) out += label_text(label, alphabet, owner);
 }
 
+namespace {
+
+// Reused across calls: collect_ngram runs for every scored extension. Out of
+// line on purpose: the caller keeps the address, where the compiler would
+// redo an inlined thread-local access (in a shared library a call each time)
+// at every use.
+__attribute__((noinline)) std::vector<int> &thread_ngram_labels() {
+  thread_local std::vector<int> labels;
+  return labels;
+}
+
+}  // namespace
+
 int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_based,
                   const std::vector<std::string> &alphabet, const char *owner,
-                  std::vector<std::string> &ngram) {
+                  std::vector<std::string> &ngram, std::vector<int> *scratch) {
   if (window < 1) return 0;
   const size_t first = ngram.size();
   ngram.reserve(first + window);
-  // Reused across calls: this runs for every scored extension.
-  thread_local std::vector<int> labels;
+  std::vector<int> &labels = scratch != nullptr ? *scratch : thread_ngram_labels();
   PathTrie *current = prefix;
   int real_tokens = 0;
   for (int order = 0; order < window; ++order) {
@@ -128,23 +140,50 @@ int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_b
   return real_tokens;
 }
 
+bool spell_word(const std::string &word, const std::unordered_map<std::string, int> &char_map,
+                bool add_space, int space_fst_label, std::vector<int> &labels,
+                const std::array<int, 128> *ascii) {
+  labels.clear();
+  // The pieces of split_utf8_str, without building them all: a piece is a
+  // byte and the continuation bytes after it, and "" gives one empty piece.
+  std::string piece;
+  size_t begin = 0;
+  do {
+    size_t end = begin + (word.empty() ? 0 : 1);
+    while (end < word.size() && is_continuation_byte(static_cast<unsigned char>(word[end]))) ++end;
+    const unsigned char byte = static_cast<unsigned char>(word.empty() ? 0 : word[begin]);
+    if (end - begin == 1 && byte == ' ') {
+      labels.push_back(space_fst_label);
+    } else if (end - begin == 1 && byte < 0x80 && ascii != nullptr) {
+      if ((*ascii)[byte] < 0) return false;
+      labels.push_back((*ascii)[byte]);
+    } else {
+      piece.assign(word, begin, end - begin);
+      const auto it = char_map.find(piece);
+      if (it == char_map.end()) return false;
+      labels.push_back(it->second);
+    }
+    begin = end;
+  } while (begin < word.size());
+  if (add_space) labels.push_back(space_fst_label);
+  return true;
+}
+
+std::array<int, 128> ascii_labels(const std::unordered_map<std::string, int> &char_map) {
+  std::array<int, 128> table;
+  for (int byte = 0; byte < 128; ++byte) {
+    const auto it = char_map.find(std::string(1, static_cast<char>(byte)));
+    table[byte] = it == char_map.end() ? -1 : it->second;
+  }
+  return table;
+}
+
 bool add_word_to_dictionary(const std::string &word,
                             const std::unordered_map<std::string, int> &char_map,
                             bool add_space, int space_fst_label,
                             fst::StdVectorFst *dictionary) {
-  const std::vector<std::string> characters = split_utf8_str(word);
   std::vector<int> int_word;
-  int_word.reserve(characters.size() + 1);
-  for (const std::string &c : characters) {
-    if (c == " ") {
-      int_word.push_back(space_fst_label);
-      continue;
-    }
-    const auto it = char_map.find(c);
-    if (it == char_map.end()) return false;
-    int_word.push_back(it->second);
-  }
-  if (add_space) int_word.push_back(space_fst_label);
+  if (!spell_word(word, char_map, add_space, space_fst_label, int_word)) return false;
   add_word_to_fst(int_word, dictionary);
   return true;
 }

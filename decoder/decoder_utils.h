@@ -6,6 +6,7 @@
 // to call from any thread as long as no two threads write the same automaton.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <unordered_map>
@@ -72,14 +73,27 @@ void append_label_text(std::string &out, const std::vector<int> &labels,
 // (which belongs to no token). Returns the number of tokens read from the
 // tree; 0, appending nothing, for a window below 1. Label texts and errors are
 // those of append_label_text. The scorers call this for every scored
-// extension.
+// extension. scratch holds the labels of one token while it is read; null
+// takes a buffer of the calling thread.
 int collect_ngram(PathTrie *prefix, int window, int stop_label, bool character_based,
                   const std::vector<std::string> &alphabet, const char *owner,
-                  std::vector<std::string> &ngram);
+                  std::vector<std::string> &ngram, std::vector<int> *scratch = nullptr);
 
-// Spells word in automaton labels (label id + 1 through char_map, a single
-// space as space_fst_label), closes it with space_fst_label when add_space is
-// set, and adds it to dictionary. Returns false, adding nothing, when a
+// Replaces labels with word spelled in automaton labels: each UTF-8 character
+// (as split_utf8_str cuts them) through char_map (label id + 1), a single
+// space as space_fst_label, then space_fst_label again when add_space is set.
+// Returns false, labels unspecified, when a character is not in the alphabet.
+// ascii, when given, holds char_map's answer for every one-byte character
+// below 0x80 (-1: not in the alphabet), which spares the map lookups when
+// many words are spelled; see ascii_labels.
+bool spell_word(const std::string &word, const std::unordered_map<std::string, int> &char_map,
+                bool add_space, int space_fst_label, std::vector<int> &labels,
+                const std::array<int, 128> *ascii = nullptr);
+
+// The table of spell_word's ascii argument for char_map.
+std::array<int, 128> ascii_labels(const std::unordered_map<std::string, int> &char_map);
+
+// Spells word as spell_word does and adds it to dictionary. Returns false, adding nothing, when a
 // character is not in the alphabet.
 bool add_word_to_dictionary(const std::string &word,
                             const std::unordered_map<std::string, int> &char_map,

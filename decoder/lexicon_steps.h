@@ -22,6 +22,20 @@
 
 #include <fst/vector-fst.h>
 
+// Bits set in x. __builtin_popcountll becomes a library call unless the
+// build may assume the popcnt instruction, which the baseline x86-64 may not
+// have; the branch-free form below is a handful of inlined instructions.
+inline int count_bits(uint64_t x) {
+#if defined(__POPCNT__) || !(defined(__x86_64__) || defined(__i386__))
+  return __builtin_popcountll(x);
+#else
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
 class LexiconSteps {
  public:
   // Null when the automaton is not deterministic, epsilon-free and sorted by
@@ -37,7 +51,7 @@ class LexiconSteps {
     if (!masks_.empty()) {
       const uint64_t mask = masks_[state];
       if ((mask >> label & 1) == 0) return fst::kNoStateId;
-      return targets_[offsets_[state] + __builtin_popcountll(mask & ((uint64_t{1} << label) - 1))];
+      return targets_[offsets_[state] + count_bits(mask & ((uint64_t{1} << label) - 1))];
     }
     const int *begin = labels_.data() + offsets_[state];
     const int *end = labels_.data() + offsets_[state + 1];

@@ -32,77 +32,103 @@ struct FreeNode {
   FreeNode *next;
 };
 
-thread_local bool node_pool_alive = false;  // trivial: readable during thread exit
+// Child lists of deleted nodes, empty but with their storage, for the next
+// nodes that get children: most nodes live one frame, and a prefix in the
+// beam grows a list for every candidate label. Long lists (a root's, under a
+// large alphabet) are not kept.
+using ChildList = std::vector<std::pair<int, PathTrie *>>;
 
-struct NodePool {
-  FreeNode *head = nullptr;
-  size_t size = 0;
-  NodePool() { node_pool_alive = true; }
+// Set once the thread's pool is gone: nodes deleted during thread exit after
+// that go straight to the heap. Trivial, so readable at any time.
+thread_local bool node_pool_gone = false;
+
+}  // namespace
+
+struct PathTrie::NodePool {
+  FreeNode *free_nodes = nullptr;
+  size_t free_count = 0;
+  std::vector<ChildList> child_lists;
   ~NodePool() {
-    node_pool_alive = false;
-    while (head != nullptr) {
-      FreeNode *next = head->next;
-      ::operator delete(head);
-      head = next;
+    node_pool_gone = true;
+    while (free_nodes != nullptr) {
+      FreeNode *next = free_nodes->next;
+      ::operator delete(free_nodes);
+      free_nodes = next;
     }
   }
 };
 
+namespace {
+
+using NodePool = PathTrie::NodePool;
+
 thread_local NodePool node_pool;
 
-// Child lists of deleted nodes, empty but with their storage, for the next
-// nodes that get children: most nodes live one frame, and a prefix in the
-// beam grows a list for every candidate label. Same lifetime rules as the
-// node pool; long lists (a root's, under a large alphabet) are not kept.
-using ChildList = std::vector<std::pair<int, PathTrie *>>;
-thread_local bool child_list_stash_alive = false;
+void *allocate_node(NodePool *pool) {
+  if (pool != nullptr && pool->free_nodes != nullptr) {
+    FreeNode *node = pool->free_nodes;
+    pool->free_nodes = node->next;
+    --pool->free_count;
+    return node;
+  }
+  return ::operator new(sizeof(PathTrie));
+}
 
-struct ChildListStash {
-  std::vector<ChildList> lists;
-  ChildListStash() { child_list_stash_alive = true; }
-  ~ChildListStash() { child_list_stash_alive = false; }
-};
+void free_node(void *memory, NodePool *pool) {
+  if (pool != nullptr && pool->free_count < kPooledNodes) {
+    auto *node = static_cast<FreeNode *>(memory);
+    node->next = pool->free_nodes;
+    pool->free_nodes = node;
+    ++pool->free_count;
+    return;
+  }
+  ::operator delete(memory);
+}
 
-thread_local ChildListStash child_list_stash;
-
-void stash_child_list(ChildList &list) {
-  if (list.capacity() == 0 || list.capacity() > kStashedChildListCapacity ||
-      !child_list_stash_alive ||
-      child_list_stash.lists.size() >= kStashedChildLists) {
+// Leaves list without storage either way.
+void stash_child_list(ChildList &list, NodePool *pool) {
+  if (list.capacity() == 0) return;
+  if (pool == nullptr || list.capacity() > kStashedChildListCapacity ||
+      pool->child_lists.size() >= kStashedChildLists) {
+    ChildList().swap(list);
     return;
   }
   list.clear();
-  child_list_stash.lists.push_back(std::move(list));
+  pool->child_lists.push_back(std::move(list));
 }
 
-void unstash_child_list(ChildList &list) {
-  if (!child_list_stash_alive || child_list_stash.lists.empty()) {
+void unstash_child_list(ChildList &list, NodePool *pool) {
+  if (pool == nullptr || pool->child_lists.empty()) {
     list.reserve(4);
     return;
   }
-  list.swap(child_list_stash.lists.back());
-  child_list_stash.lists.pop_back();
+  list.swap(pool->child_lists.back());
+  pool->child_lists.pop_back();
+}
+
+// (node, next child to enter) of walk_live; reused across frames and calls of
+// a thread. Out of line on purpose: the caller keeps the address, where the
+// compiler would redo an inlined thread-local access (in a shared library a
+// call each time) at every use.
+using WalkStack = std::vector<std::pair<PathTrie *, size_t>>;
+__attribute__((noinline)) WalkStack &thread_walk_stack() {
+  thread_local WalkStack stack;
+  return stack;
 }
 
 }  // namespace
 
+PathTrie::NodePool *PathTrie::thread_pool() { return node_pool_gone ? nullptr : &node_pool; }
+
 void *PathTrie::operator new(size_t size) {
-  if (size == sizeof(PathTrie) && node_pool.head != nullptr) {
-    FreeNode *node = node_pool.head;
-    node_pool.head = node->next;
-    --node_pool.size;
-    return node;
-  }
+  if (size == sizeof(PathTrie)) return allocate_node(thread_pool());
   return ::operator new(size);
 }
 
 void PathTrie::operator delete(void *memory, size_t size) noexcept {
   if (memory == nullptr) return;
-  if (size == sizeof(PathTrie) && node_pool_alive && node_pool.size < kPooledNodes) {
-    auto *node = static_cast<FreeNode *>(memory);
-    node->next = node_pool.head;
-    node_pool.head = node;
-    ++node_pool.size;
+  if (size == sizeof(PathTrie)) {
+    free_node(memory, thread_pool());
     return;
   }
   ::operator delete(memory);
@@ -127,34 +153,55 @@ PathTrie::PathTrie()
       chain_end(nullptr) {}
 
 PathTrie::~PathTrie() {
-  // Post-order deletion with an explicit stack: a recursive destructor could
-  // overflow the stack on very long hypotheses.
-  std::vector<PathTrie *> pending;
-  for (auto &child : child_list) pending.push_back(child.second);
-  child_list.clear();
-  while (!pending.empty()) {
-    PathTrie *node = pending.back();
-    if (node->child_list.empty()) {
-      pending.pop_back();
-      delete node;
-    } else {
-      for (auto &child : node->child_list) pending.push_back(child.second);
-      node->child_list.clear();
-    }
-  }
+  // Nodes the search releases arrive here without children or list storage
+  // (destroy); only other deletions look up the thread's pool.
+  if (child_list.capacity() != 0) release_children(thread_pool());
   matcher.reset();
-  stash_child_list(child_list);
 }
 
-PathTrie *PathTrie::add_child(int new_char) {
-  auto child = std::make_unique<PathTrie>();
+void PathTrie::release_children(NodePool *pool) {
+  // Post-order deletion with an explicit stack: a recursive destructor could
+  // overflow the stack on very long hypotheses.
+  if (!child_list.empty()) {
+    std::vector<PathTrie *> pending;
+    for (auto &child : child_list) pending.push_back(child.second);
+    child_list.clear();
+    while (!pending.empty()) {
+      PathTrie *node = pending.back();
+      if (node->child_list.empty()) {
+        pending.pop_back();
+        destroy(node, pool);
+      } else {
+        for (auto &child : node->child_list) pending.push_back(child.second);
+        node->child_list.clear();
+      }
+    }
+  }
+  stash_child_list(child_list, pool);
+}
+
+void PathTrie::destroy(PathTrie *node, NodePool *pool) {
+  node->release_children(pool);
+  node->~PathTrie();
+  free_node(node, pool);
+}
+
+PathTrie *PathTrie::add_child(int new_char, NodePool *pool) {
+  if (child_list.capacity() == 0) unstash_child_list(child_list, pool);
+  void *memory = allocate_node(pool);
+  try {
+    child_list.emplace_back(new_char, nullptr);
+  } catch (...) {
+    free_node(memory, pool);
+    throw;
+  }
+  auto *child = ::new (memory) PathTrie();
   child->character = new_char;
   child->parent = this;
-  if (child_list.capacity() == 0) unstash_child_list(child_list);
-  child_list.emplace_back(new_char, child.get());
+  child_list.back().second = child;
   child_labels |= label_bit(new_char);
   forget_chain();
-  return child.release();
+  return child;
 }
 
 int PathTrie::lexicon_next_state(int state, int new_char) {
@@ -179,6 +226,10 @@ int PathTrie::lexicon_start() const {
 }
 
 PathTrie *PathTrie::get_path_trie(int new_char, bool reset) {
+  return get_path_trie(new_char, reset, thread_pool());
+}
+
+PathTrie *PathTrie::get_path_trie(int new_char, bool reset, NodePool *pool) {
   // The search only extends live prefixes. Anything else may change a run of
   // nodes that ancestors have cached as a chain, so they forget theirs.
   if (!is_live) {
@@ -200,7 +251,7 @@ PathTrie *PathTrie::get_path_trie(int new_char, bool reset) {
       }
     }
   }
-  if (!uses_dictionary) return add_child(new_char);
+  if (!uses_dictionary) return add_child(new_char, pool);
 
   int next = lexicon_next_state(fst_state, new_char);
   if (next == fst::kNoStateId && fst_state != fst::kNoStateId && reset &&
@@ -212,7 +263,7 @@ PathTrie *PathTrie::get_path_trie(int new_char, bool reset) {
   }
   if (next == fst::kNoStateId) return nullptr;
 
-  PathTrie *child = add_child(new_char);
+  PathTrie *child = add_child(new_char, pool);
   child->dictionary = dictionary;
   child->uses_dictionary = true;
   child->matcher = matcher;
@@ -250,8 +301,7 @@ PathTrie *PathTrie::skip_chain(PathTrie *node) {
 
 template <class Visit>
 void PathTrie::walk_live(Visit visit) {
-  // (node, next child to enter); reused across frames and calls of a thread.
-  thread_local std::vector<std::pair<PathTrie *, size_t>> stack;
+  WalkStack &stack = thread_walk_stack();
   stack.clear();
   if (is_live) visit(this);
   stack.emplace_back(this, 0);
@@ -318,7 +368,9 @@ void PathTrie::adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary_in
   owned_dictionaries_.push_back({std::move(dictionary_in), nullptr});
 }
 
-void PathTrie::remove() {
+void PathTrie::remove() { remove(thread_pool()); }
+
+void PathTrie::remove(NodePool *pool) {
   // Iterative cascade: each step unlinks a childless node that left the beam
   // and moves to its parent. Roots stay: they belong to their creator.
   PathTrie *node = this;
@@ -338,7 +390,7 @@ void PathTrie::remove() {
       if (label_bit(label) != uint64_t{1} << 63) up->child_labels &= ~label_bit(label);
     }
     up->forget_chain();
-    delete node;
+    destroy(node, pool);
     if (!siblings.empty() || up->is_live) break;
     node = up;
   }

@@ -43,7 +43,12 @@ class PathTrie {
 
   PathTrie();
   ~PathTrie();
-  // Nodes come and go by the hundred every frame; each thread recycles them.
+  // Nodes come and go by the hundred every frame; each thread recycles them
+  // (and their child lists) through its own pool. Looking the pool up costs a
+  // thread-local access, so the search takes it once per call (thread_pool)
+  // and passes it to the overloads below; null means no recycling.
+  struct NodePool;
+  static NodePool *thread_pool();
   static void *operator new(size_t size);
   static void operator delete(void *memory, size_t size) noexcept;
   PathTrie(const PathTrie &) = delete;
@@ -52,6 +57,8 @@ class PathTrie {
   // Child for new_char, created or revived as needed; null when the lexicon
   // refuses the label after this prefix.
   PathTrie *get_path_trie(int new_char, bool reset = true);
+  // pool: the calling thread's thread_pool().
+  PathTrie *get_path_trie(int new_char, bool reset, NodePool *pool);
 
   // Labels from this node up to the root (or to a node labelled stop, or until
   // output holds max_steps labels), oldest first. Returns where the walk stopped.
@@ -75,6 +82,8 @@ class PathTrie {
   // Takes the node out of the beam; deletes it (and its childless ancestors
   // that left the beam) when it has no children. A root is never deleted.
   void remove();
+  // pool: the calling thread's thread_pool().
+  void remove(NodePool *pool);
 
   // Hands a lexicon copy to this root's tree; it lives until the root dies.
   void adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary);
@@ -125,7 +134,11 @@ class PathTrie {
   int lexicon_next_state(int state, int new_char);
   bool lexicon_final(int state) const;
   int lexicon_start() const;
-  PathTrie *add_child(int new_char);
+  PathTrie *add_child(int new_char, NodePool *pool);
+  // Deletes the subtree below this node and gives up the child list's storage.
+  void release_children(NodePool *pool);
+  // Deletes node and its subtree into pool.
+  static void destroy(PathTrie *node, NodePool *pool);
 
   int root_character;
   bool is_live;

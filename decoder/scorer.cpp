@@ -9,12 +9,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include <fst/determinize.h>
-#include <fst/minimize.h>
-#include <fst/rmepsilon.h>
 #include <fst/vector-fst.h>
 
 #include "decoder_utils.h"
+#include "lexicon_builder.h"
 #include "lexicon_steps.h"
 #include "lm/model_factory.h"
 #include "lm/state.h"
@@ -132,21 +130,8 @@ void Scorer::set_char_map(const std::vector<std::string> &char_list) {
 }
 
 void Scorer::fill_dictionary(bool add_space) {
-  fst::StdVectorFst local;
-  int dict_size = 0;
-  for (const std::string &word : vocabulary_) {
-    if (add_word_to_dictionary(word, char_map_, add_space, SPACE_ID_ + 1, &local)) {
-      ++dict_size;
-    }
-  }
-  dict_size_ = static_cast<size_t>(dict_size);
-
-  // Convergence delta 1/1024 throughout; the automaton is unweighted, so it
-  // only matters for matching the tools' documented defaults.
-  fst::RmEpsilon(&local, true, fst::TropicalWeight::Zero(), fst::kNoStateId, fst::kDelta);
-  auto built = std::make_unique<fst::StdVectorFst>();
-  fst::Determinize(local, built.get(), fst::DeterminizeOptions<fst::StdArc>());
-  fst::Minimize(built.get(), static_cast<fst::StdVectorFst *>(nullptr), fst::kDelta, false);
+  std::unique_ptr<fst::StdVectorFst> built =
+      build_lexicon(vocabulary_, char_map_, add_space, SPACE_ID_ + 1, &dict_size_);
   lexicon_steps_ = LexiconSteps::build(*built);
   lexicon_steps_of_ = built.get();
 
@@ -256,11 +241,18 @@ std::vector<std::string> Scorer::split_labels(const std::vector<int> &labels) {
 }
 
 std::vector<std::string> Scorer::make_ngram(PathTrie *prefix) {
+  std::vector<std::string> ngram;
+  std::vector<int> scratch;
+  make_ngram(prefix, ngram, scratch);
+  return ngram;
+}
+
+void Scorer::make_ngram(PathTrie *prefix, std::vector<std::string> &ngram,
+                        std::vector<int> &scratch) {
   if (prefix == nullptr) {
     throw std::invalid_argument("Scorer::make_ngram: prefix is null");
   }
-  std::vector<std::string> ngram;
+  ngram.clear();
   collect_ngram(prefix, static_cast<int>(max_order_), SPACE_ID_, is_character_based_, char_list_,
-                "Scorer", ngram);
-  return ngram;
+                "Scorer", ngram, &scratch);
 }

@@ -81,6 +81,10 @@ class Scorer {
   // pads in front when the prefix is shorter. Throws std::invalid_argument for
   // a null prefix and std::out_of_range for a label outside the alphabet.
   std::vector<std::string> make_ngram(PathTrie *prefix);
+  // The same n-gram into ngram (replaced), with scratch for the labels of one
+  // word: the search's form, which allocates nothing once the buffers are
+  // grown.
+  void make_ngram(PathTrie *prefix, std::vector<std::string> &ngram, std::vector<int> &scratch);
 
   // Tokens spelled by labels: characters for a character-based model, the
   // pieces between spaces for a word-based one. std::out_of_range for a label

@@ -17,6 +17,21 @@
 
 namespace {
 
+// The inlined bit count against counting bit by bit, on the extremes and on
+// random words of every density.
+TEST(LexiconSteps, CountBits) {
+  const auto slow = [](uint64_t x) {
+    int n = 0;
+    for (; x != 0; x >>= 1) n += static_cast<int>(x & 1);
+    return n;
+  };
+  std::vector<uint64_t> words = {0, 1, ~uint64_t{0}, uint64_t{1} << 63, 0x8000000000000001ULL,
+                                 0x5555555555555555ULL, 0xAAAAAAAAAAAAAAAAULL};
+  std::mt19937_64 rng(16);
+  for (int i = 0; i < 1000; ++i) words.push_back(rng() & rng() & (i % 2 ? rng() : ~uint64_t{0}));
+  for (uint64_t x : words) ASSERT_EQ(count_bits(x), slow(x)) << std::hex << x;
+}
+
 // A random deterministic acceptor with sorted arcs whose automaton labels run
 // from 1 to max_label.
 fst::StdVectorFst random_automaton(unsigned seed, int states, int max_label, int max_arcs) {

@@ -1,0 +1,250 @@
+#include "lexicon_builder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include "decoder_utils.h"
+
+namespace {
+
+constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+// The spelled words, epsilons left out, in one flat array.
+struct SpelledWords {
+  std::vector<int> labels;
+  std::vector<uint32_t> begins{0};  // word w is labels[begins[w], begins[w + 1])
+
+  size_t size() const { return begins.size() - 1; }
+  uint32_t length(uint32_t w) const { return begins[w + 1] - begins[w]; }
+};
+
+// The prefix tree of the words, nodes numbered breadth-first with the children
+// of a node in increasing label order. Those children are then consecutive
+// nodes, and the children of consecutive nodes follow one another, so one
+// offset per node describes the tree.
+struct PrefixTree {
+  std::vector<int> label;                // the arc into the node
+  std::vector<uint8_t> final;
+  std::vector<uint32_t> children;        // node v's children: children[v] .. children[v + 1] - 1
+
+  uint32_t size() const { return static_cast<uint32_t>(label.size()); }
+};
+
+SpelledWords spell_vocabulary(const std::vector<std::string> &vocabulary,
+                              const std::unordered_map<std::string, int> &char_map,
+                              bool add_space, int space_fst_label) {
+  SpelledWords words;
+  const std::array<int, 128> ascii = ascii_labels(char_map);
+  std::vector<int> spelled;
+  for (const std::string &word : vocabulary) {
+    if (!spell_word(word, char_map, add_space, space_fst_label, spelled, &ascii)) continue;
+    for (int label : spelled) {
+      if (label != 0) words.labels.push_back(label);
+    }
+    // Tree nodes and label offsets are 32-bit, and there are never more
+    // nodes than labels.
+    if (words.labels.size() >= kNone) {
+      throw std::length_error("build_lexicon: the vocabulary spells more than 2^32 - 1 labels");
+    }
+    words.begins.push_back(static_cast<uint32_t>(words.labels.size()));
+  }
+  return words;
+}
+
+// Level by level: a node owns the run of words it is a prefix of; sorting
+// that run by the next label (words that end here first) splits it into the
+// node's children in label order. Each word is carried as its labels not yet
+// read, with the next one at hand, so a level reads every label once.
+PrefixTree build_tree(const SpelledWords &words) {
+  PrefixTree tree;
+  if (words.size() == 0) return tree;
+  struct Rest {
+    int next;  // -1 when the word ends here
+    uint32_t begin, end;
+  };
+  struct Run {
+    uint32_t begin, end;
+  };
+  const auto rest_of = [&](uint32_t begin, uint32_t end) {
+    return Rest{begin == end ? -1 : words.labels[begin], begin, end};
+  };
+  std::vector<Rest> level_words, next_words;
+  level_words.reserve(words.size());
+  for (uint32_t w = 0; w < words.size(); ++w) {
+    level_words.push_back(rest_of(words.begins[w], words.begins[w + 1]));
+  }
+  std::vector<Run> level{{0, static_cast<uint32_t>(level_words.size())}}, next_level;
+  tree.label.push_back(0);
+  while (!level.empty()) {
+    next_level.clear();
+    next_words.clear();
+    for (const Run &run : level) {
+      tree.children.push_back(tree.size());  // the next child to be numbered
+      const auto first = level_words.begin() + run.begin, last = level_words.begin() + run.end;
+      if (run.end - run.begin > 1) {
+        std::sort(first, last, [](const Rest &a, const Rest &b) { return a.next < b.next; });
+      }
+      auto it = first;
+      tree.final.push_back(it->next == -1);
+      while (it != last && it->next == -1) ++it;
+      while (it != last) {
+        const int label = it->next;
+        const uint32_t begin = static_cast<uint32_t>(next_words.size());
+        for (; it != last && it->next == label; ++it) {
+          next_words.push_back(rest_of(it->begin + 1, it->end));
+        }
+        next_level.push_back({begin, static_cast<uint32_t>(next_words.size())});
+        tree.label.push_back(label);
+      }
+    }
+    level.swap(next_level);
+    level_words.swap(next_words);
+  }
+  tree.children.push_back(tree.size());
+  return tree;
+}
+
+// Classes of equivalent nodes (same finality, same labels to equivalent
+// children), found bottom-up in one pass in reverse breadth-first order.
+struct Classes {
+  std::vector<uint32_t> of_node;
+  std::vector<uint32_t> first_node;  // the largest-numbered node of a class, its key in the register
+  std::vector<uint32_t> last_node;   // its smallest-numbered node
+  std::vector<uint32_t> height;      // longest path down to a node without children
+};
+
+uint64_t mix(uint64_t h, uint64_t value) {
+  h ^= value + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+  return h * 0xFF51AFD7ED558CCDULL;
+}
+
+Classes find_classes(const PrefixTree &tree) {
+  Classes classes;
+  const uint32_t n = tree.size();
+  classes.of_node.assign(n, kNone);
+
+  const auto signature_hash = [&](uint32_t v) {
+    uint64_t h = mix(0, tree.final[v]);
+    for (uint32_t c = tree.children[v]; c < tree.children[v + 1]; ++c) {
+      h = mix(mix(h, static_cast<uint32_t>(tree.label[c])), classes.of_node[c]);
+    }
+    return h;
+  };
+  const auto equivalent = [&](uint32_t u, uint32_t v) {
+    if (tree.final[u] != tree.final[v]) return false;
+    const uint32_t count = tree.children[u + 1] - tree.children[u];
+    if (count != tree.children[v + 1] - tree.children[v]) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t cu = tree.children[u] + i, cv = tree.children[v] + i;
+      if (tree.label[cu] != tree.label[cv] || classes.of_node[cu] != classes.of_node[cv]) {
+        return false;
+      }
+    }
+    return true;
+  };
+
+  // Open addressing over class ids, at most half full.
+  std::vector<uint32_t> slots(1024, kNone);
+  const auto insert_slot = [&](uint32_t klass, uint64_t h) {
+    size_t mask = slots.size() - 1;
+    size_t i = h & mask;
+    while (slots[i] != kNone) i = (i + 1) & mask;
+    slots[i] = klass;
+  };
+
+  for (uint32_t v = n; v-- > 0;) {
+    const uint64_t h = signature_hash(v);
+    const size_t mask = slots.size() - 1;
+    size_t i = h & mask;
+    uint32_t klass = kNone;
+    while (slots[i] != kNone) {
+      if (equivalent(classes.first_node[slots[i]], v)) {
+        klass = slots[i];
+        break;
+      }
+      i = (i + 1) & mask;
+    }
+    if (klass == kNone) {
+      klass = static_cast<uint32_t>(classes.first_node.size());
+      uint32_t height = 0;
+      for (uint32_t c = tree.children[v]; c < tree.children[v + 1]; ++c) {
+        height = std::max(height, classes.height[classes.of_node[c]] + 1);
+      }
+      classes.first_node.push_back(v);
+      classes.last_node.push_back(v);
+      classes.height.push_back(height);
+      slots[i] = klass;
+      if (2 * classes.first_node.size() > slots.size()) {
+        slots.assign(slots.size() * 2, kNone);
+        for (uint32_t k = 0; k < classes.first_node.size(); ++k) {
+          insert_slot(k, signature_hash(classes.first_node[k]));
+        }
+      }
+    }
+    classes.of_node[v] = klass;
+    classes.last_node[klass] = v;
+  }
+  return classes;
+}
+
+}  // namespace
+
+std::unique_ptr<fst::StdVectorFst> build_lexicon(
+    const std::vector<std::string> &vocabulary,
+    const std::unordered_map<std::string, int> &char_map, bool add_space, int space_fst_label,
+    size_t *spelled_words) {
+  PrefixTree tree;
+  {
+    const SpelledWords words = spell_vocabulary(vocabulary, char_map, add_space, space_fst_label);
+    *spelled_words = words.size();
+    tree = build_tree(words);
+  }
+  auto lexicon = std::make_unique<fst::StdVectorFst>();
+  if (tree.size() == 0) return lexicon;
+  Classes classes = find_classes(tree);
+  const uint32_t num_classes = static_cast<uint32_t>(classes.first_node.size());
+
+  // Each class keeps one node's number, as minimisation leaves it: among the
+  // classes of one height, the one holding the largest-numbered node keeps
+  // that number, every other class its smallest. The first class met of each
+  // height (numbers descending) is the one holding its largest node.
+  std::vector<uint32_t> &representative = classes.last_node;
+  {
+    std::vector<uint8_t> height_seen(tree.size(), 0);  // heights are below the node count
+    for (uint32_t k = 0; k < num_classes; ++k) {
+      if (height_seen[classes.height[k]]) continue;
+      height_seen[classes.height[k]] = 1;
+      representative[k] = classes.first_node[k];
+    }
+  }
+  classes.first_node = {};
+  classes.height = {};
+
+  // States in the order of their representatives' numbers.
+  std::vector<uint32_t> state_of_class(num_classes);
+  uint32_t states = 0;
+  for (uint32_t v = 0; v < tree.size(); ++v) {
+    const uint32_t k = classes.of_node[v];
+    if (representative[k] == v) state_of_class[k] = states++;
+  }
+
+  lexicon->ReserveStates(num_classes);
+  lexicon->AddStates(num_classes);
+  for (uint32_t v = 0; v < tree.size(); ++v) {
+    const uint32_t k = classes.of_node[v];
+    if (representative[k] != v) continue;
+    const int state = static_cast<int>(state_of_class[k]);
+    if (tree.final[v]) lexicon->SetFinal(state, fst::TropicalWeight::One());
+    lexicon->ReserveArcs(state, tree.children[v + 1] - tree.children[v]);
+    for (uint32_t c = tree.children[v]; c < tree.children[v + 1]; ++c) {
+      const int next = static_cast<int>(state_of_class[classes.of_node[c]]);
+      lexicon->AddArc(state, fst::StdArc(tree.label[c], tree.label[c],
+                                         fst::TropicalWeight::One(), next));
+    }
+  }
+  lexicon->SetStart(static_cast<int>(state_of_class[classes.of_node[0]]));
+  return lexicon;
+}

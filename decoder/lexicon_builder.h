@@ -1,0 +1,29 @@
+// build_lexicon: the lexicon automaton of a vocabulary, built minimal from the
+// start. The words are spelled as add_word_to_dictionary spells them, put in a
+// prefix tree numbered breadth-first, and equivalent tree nodes are merged
+// bottom-up through a register. States, their numbers, arc order and final
+// states come out exactly as epsilon removal, determinisation and minimisation
+// of one chain per word would leave them, at a small fraction of the time and
+// memory: the tree is a few flat arrays, and nothing is built per character
+// beyond them.
+//
+// Threads: no shared state; any thread may build.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fst/vector-fst.h>
+
+// The acceptor of every word of vocabulary that can be spelled through
+// char_map (a single space, and the closing label when add_space is set, as
+// space_fst_label; 0 there is an epsilon and left out). char_map's labels are
+// positive, as the Scorer's are. *spelled_words gets
+// the number of words spelled, repeats included. No states when none is.
+std::unique_ptr<fst::StdVectorFst> build_lexicon(
+    const std::vector<std::string> &vocabulary,
+    const std::unordered_map<std::string, int> &char_map, bool add_space, int space_fst_label,
+    size_t *spelled_words);

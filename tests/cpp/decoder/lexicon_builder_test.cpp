@@ -1,0 +1,206 @@
+// build_lexicon against the pipeline it replaces (lexicon_pipeline.h): the
+// same states with the same numbers, the same arcs in the same order, the same
+// finals, and the same bytes once written, over random and hand-picked
+// vocabularies and the vocabularies of real models.
+#include "lexicon_builder.h"
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fst/fstlib.h>
+#include <gtest/gtest.h>
+
+#include "lexicon_pipeline.h"
+#include "lm/model_factory.h"
+#include "scorer.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// char_map and space label as the Scorer makes them from its alphabet.
+struct Alphabet {
+  std::unordered_map<std::string, int> char_map;
+  int space_fst_label = 0;
+};
+
+Alphabet alphabet_of(const Strings &labels) {
+  Alphabet a;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i] == " ") a.space_fst_label = static_cast<int>(i) + 1;
+    a.char_map[labels[i]] = static_cast<int>(i) + 1;
+  }
+  return a;
+}
+
+std::string written(const fst::StdVectorFst &f) {
+  std::ostringstream out;
+  f.Write(out, fst::FstWriteOptions("lexicon"));
+  return out.str();
+}
+
+void expect_identical(const fst::StdVectorFst &built, const fst::StdVectorFst &oracle) {
+  ASSERT_EQ(built.NumStates(), oracle.NumStates());
+  ASSERT_EQ(built.Start(), oracle.Start());
+  for (int s = 0; s < oracle.NumStates(); ++s) {
+    ASSERT_EQ(built.Final(s), oracle.Final(s)) << "state " << s;
+    ASSERT_EQ(built.NumArcs(s), oracle.NumArcs(s)) << "state " << s;
+    fst::ArcIterator<fst::StdVectorFst> b(built, s), o(oracle, s);
+    for (size_t i = 0; !o.Done(); o.Next(), b.Next(), ++i) {
+      const fst::StdArc &x = b.Value(), &y = o.Value();
+      ASSERT_TRUE(x.ilabel == y.ilabel && x.olabel == y.olabel && x.weight == y.weight &&
+                  x.nextstate == y.nextstate)
+          << "state " << s << " arc " << i << ": " << x.ilabel << "->" << x.nextstate
+          << " against " << y.ilabel << "->" << y.nextstate;
+    }
+  }
+  // The pipeline's automaton carries the property bits its operations worked
+  // out; everything else written must match.
+  fst::StdVectorFst same_bits(built);
+  same_bits.SetProperties(oracle.Properties(fst::kFstProperties, false), fst::kFstProperties);
+  EXPECT_EQ(written(same_bits), written(oracle));
+}
+
+void expect_as_pipeline(const Strings &vocabulary, const Strings &labels) {
+  const Alphabet a = alphabet_of(labels);
+  size_t built_words = 0, oracle_words = 0;
+  const auto built = build_lexicon(vocabulary, a.char_map, true, a.space_fst_label, &built_words);
+  const auto oracle =
+      pipeline_lexicon(vocabulary, a.char_map, true, a.space_fst_label, &oracle_words);
+  EXPECT_EQ(built_words, oracle_words);
+  expect_identical(*built, *oracle);
+}
+
+Strings letters(const std::string &chars) {
+  Strings out;
+  for (char c : chars) out.emplace_back(1, c);
+  return out;
+}
+
+Strings with_space(Strings labels) {
+  labels.insert(labels.begin(), {"_", " "});
+  return labels;
+}
+
+// Words over the first `used` letters of "abcdefghijklmnopqrstuvwxyz", of 0 to
+// max_length letters; some with a space inside, some with a letter the
+// alphabet lacks, some repeated.
+Strings random_vocabulary(std::mt19937 &rng, size_t size, int used, int max_length) {
+  std::uniform_int_distribution<int> length(0, max_length), letter(0, used - 1), percent(0, 99);
+  Strings words;
+  for (size_t i = 0; i < size; ++i) {
+    if (!words.empty() && percent(rng) < 5) {
+      words.push_back(words[std::uniform_int_distribution<size_t>(0, words.size() - 1)(rng)]);
+      continue;
+    }
+    std::string word;
+    for (int n = length(rng); n > 0; --n) word += static_cast<char>('a' + letter(rng));
+    const int p = percent(rng);
+    if (p < 3 && !word.empty()) word.insert(word.size() / 2, " ");
+    if (p >= 97) word += 'z' + 1;  // '{': in no alphabet
+    words.push_back(word);
+  }
+  return words;
+}
+
+TEST(BuildLexicon, MatchesThePipelineOnRandomVocabularies) {
+  struct Case {
+    int letters;
+    int max_length;
+    size_t words;
+  };
+  // Few letters and short words share most suffixes; many letters and long
+  // words few. Each runs with and without a space label.
+  const Case cases[] = {{1, 6, 20},   {2, 3, 30},    {2, 10, 2000}, {3, 7, 3000},
+                        {5, 6, 4000}, {26, 12, 5000}, {26, 4, 5000}};
+  std::mt19937 rng(16);
+  for (const Case &c : cases) {
+    const Strings vocabulary = random_vocabulary(rng, c.words, c.letters, c.max_length);
+    const Strings plain = letters(std::string("abcdefghijklmnopqrstuvwxyz").substr(0, c.letters));
+    SCOPED_TRACE(std::to_string(c.letters) + " letters, " + std::to_string(c.words) + " words");
+    expect_as_pipeline(vocabulary, with_space(plain));
+    expect_as_pipeline(vocabulary, plain);
+  }
+}
+
+TEST(BuildLexicon, MatchesThePipelineOnEdgeVocabularies) {
+  struct Case {
+    const char *what;
+    Strings vocabulary;
+    Strings labels;
+  };
+  const Strings specials = {"<unk>", "<s>", "</s>"};
+  const Case cases[] = {
+      {"multi-byte labels", {"\xC3\xA9\xE4\xB8\xAD", "a\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9D\x84\x9E" "a",
+                             "\xE4\xB8\xAD\xE4\xB8\xAD\xC3\xA9"},
+       {"_", " ", "\xC3\xA9", "\xE4\xB8\xAD", "a", "\xF0\x9D\x84\x9E"}},
+      // "ab" as a label never matches: words are spelled a character at a time.
+      {"label texts prefixes of others", {"ab", "abc", "a", "ba", "abab"},
+       {"_", " ", "ab", "a", "abc", "b", "c"}},
+      {"space inside words", {"a b", "a", "b a", "ab", "a  b"}, {"_", " ", "a", "b"}},
+      // Without a space label the inner spaces vanish: "a b" is "ab" again.
+      {"space inside, no space label", {"a b", "a", "b a", "ab", " "}, {"_", "a", "b"}},
+      {"finals with children", {"a", "ab", "abc", "b", "bc", "c"}, {"a", "b", "c"}},
+      {"repeated words", {"ab", "ab", "b", "ab", "b"}, {"_", " ", "a", "b"}},
+      {"special tokens spelled", {"<unk>", "<s>", "</s>", "s", "un"},
+       {"_", " ", "<", ">", "/", "s", "u", "n", "k"}},
+      {"special tokens not spelled", {"<unk>", "<s>", "</s>", "s"}, {"_", " ", "s"}},
+      {"nothing spelled", {"<unk>", "<s>", "</s>", "xy"}, {"_", " ", "a"}},
+      {"empty vocabulary", {}, {"_", " ", "a"}},
+      {"empty word, empty label", {"", "a"}, {"_", " ", "", "a"}},
+      {"one letter", {"a"}, {"a"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_as_pipeline(c.vocabulary, c.labels);
+  }
+}
+
+Strings vocabulary_of(const std::string &model) {
+  RetriveStrEnumerateVocab enumerate;
+  lm::ngram::Config config;
+  config.enumerate_vocab = &enumerate;
+  std::unique_ptr<lm::base::Model> loaded(lm::ngram::LoadVirtual(model.c_str(), config));
+  return enumerate.vocabulary;
+}
+
+// The Scorer's own automaton and count for a real English word model; words of
+// two to four characters of the Chinese character model over its characters.
+TEST(BuildLexicon, MatchesThePipelineOnFixtureModels) {
+  const std::string root = VANTREL_SHARED_FIXTURES;
+  if (!std::ifstream(root + "/fixtures.tsv").good()) {
+    GTEST_SKIP() << "shared lm fixtures absent at " << root;
+  }
+  const std::string english = root + "/models/en3-small.arpa";
+  const Strings alphabet = with_space(letters("abcdefghijklmnopqrstuvwxyz'"));
+  Scorer scorer(1.0, 0.0, english, alphabet);
+  const Alphabet a = alphabet_of(alphabet);
+  size_t oracle_words = 0;
+  const auto oracle =
+      pipeline_lexicon(vocabulary_of(english), a.char_map, true, a.space_fst_label, &oracle_words);
+  EXPECT_EQ(scorer.get_dict_size(), oracle_words);
+  expect_identical(*static_cast<const fst::StdVectorFst *>(scorer.dictionary), *oracle);
+
+  Strings words = vocabulary_of(root + "/models/zh3-small.arpa");
+  Strings chinese;  // the special tokens stay unspelled
+  for (const std::string &w : words) {
+    if (w[0] != '<') chinese.push_back(w);
+  }
+  std::mt19937 rng(16);
+  std::uniform_int_distribution<size_t> pick(0, chinese.size() - 1);
+  for (int i = 0; i < 3000; ++i) {
+    std::string word;
+    for (int n = 2 + i % 3; n > 0; --n) word += chinese[pick(rng)];
+    words.push_back(word);
+  }
+  SCOPED_TRACE("Chinese");
+  expect_as_pipeline(words, with_space(chinese));
+  expect_as_pipeline(words, chinese);
+}
+
+}  // namespace
