@@ -390,10 +390,10 @@ VANTREL_ITER_OP(operator -, %arg(vantrel_iter_minus(arg1, arg2)))
 // records exactly the nodes it deleted. A node object carries the stamp of its
 // tree from when it was made, so an object of a deleted node is refused
 // instead of followed, even when the node's memory was recycled for another
-// node. Every change and
-// lookup happens under the interpreter lock; the mutex keeps the tables sound
-// should a caller ever reach them without it. Never destroyed, so an object
-// released late in interpreter shutdown still finds them.
+// node. Every change and lookup happens under the interpreter lock; the mutex
+// keeps the tables sound should a caller ever reach them without it. Never
+// destroyed, so an object released late in interpreter shutdown still finds
+// them.
 struct vantrel_root_info {
   uint64_t serial;
   uint64_t generation;
