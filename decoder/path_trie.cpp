@@ -370,7 +370,7 @@ void PathTrie::adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary_in
 
 void PathTrie::remove() { remove(thread_pool()); }
 
-void PathTrie::remove(NodePool *pool) {
+void PathTrie::remove(NodePool *pool, std::vector<const PathTrie *> *deleted) {
   // Iterative cascade: each step unlinks a childless node that left the beam
   // and moves to its parent. Roots stay: they belong to their creator.
   PathTrie *node = this;
@@ -390,6 +390,7 @@ void PathTrie::remove(NodePool *pool) {
       if (label_bit(label) != uint64_t{1} << 63) up->child_labels &= ~label_bit(label);
     }
     up->forget_chain();
+    if (deleted != nullptr) deleted->push_back(node);
     destroy(node, pool);
     if (!siblings.empty() || up->is_live) break;
     node = up;

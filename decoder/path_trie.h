@@ -82,8 +82,9 @@ class PathTrie {
   // Takes the node out of the beam; deletes it (and its childless ancestors
   // that left the beam) when it has no children. A root is never deleted.
   void remove();
-  // pool: the calling thread's thread_pool().
-  void remove(NodePool *pool);
+  // pool: the calling thread's thread_pool(). When deleted is given, the
+  // nodes deleted are appended to it (addresses only: they are freed).
+  void remove(NodePool *pool, std::vector<const PathTrie *> *deleted = nullptr);
 
   // Hands a lexicon copy to this root's tree; it lives until the root dies.
   void adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary);

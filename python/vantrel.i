@@ -596,16 +596,9 @@ static void PathTrie_remove(PathTrie *self) {
     throw std::invalid_argument(
         "PathTrie.remove: a root cannot be removed; release its Python object instead");
   }
-  std::vector<const PathTrie *> deleted;
-  if (self->child_count() == 0) {
-    deleted.push_back(self);
-    for (const PathTrie *up = self->parent; up->parent != nullptr && up->child_count() == 1 && !up->live();
-         up = up->parent) {
-      deleted.push_back(up);
-    }
-  }
   const PathTrie *root = vantrel_root_of(self);
-  self->remove();
+  std::vector<const PathTrie *> deleted;
+  self->remove(PathTrie::thread_pool(), &deleted);
   vantrel_root_registry &registry = vantrel_roots();
   std::lock_guard<std::mutex> lock(registry.mutex);
   auto it = registry.roots.find(root);
