@@ -266,7 +266,9 @@ PathTrie *PathTrie::get_path_trie(int new_char, bool reset, NodePool *pool) {
   PathTrie *child = add_child(new_char, pool);
   child->dictionary = dictionary;
   child->uses_dictionary = true;
-  child->matcher = matcher;
+  // A node with a step table never positions the matcher, so only trees
+  // without one pay for a share of it (an atomic increment per new node).
+  if (lexicon_steps == nullptr) child->matcher = matcher;
   child->lexicon_steps = lexicon_steps;
   child->fst_state = next;
   return child;

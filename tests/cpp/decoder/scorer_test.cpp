@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -81,7 +80,13 @@ TEST(ScorerLoading, MissingPathIsReportedAndRefused) {
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(thrown);
-  EXPECT_TRUE(std::regex_match(out, std::regex(R"(\[scorer\.cpp:[0-9]+\] )"))) << out;
+  // "[scorer.cpp:<line>] " and nothing else.
+  const std::string prefix = "[scorer.cpp:", suffix = "] ";
+  const bool located =
+      out.size() > prefix.size() + suffix.size() && out.compare(0, prefix.size(), prefix) == 0 &&
+      out.compare(out.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+      out.find_first_not_of("0123456789", prefix.size()) == out.size() - suffix.size();
+  EXPECT_TRUE(located) << out;
   // Exactly the check line: the lm library (which would print its banner) never ran.
   EXPECT_EQ(err,
             "FATAL: \"(access(filename, 0)) == (0)\" check failed. Invalid language model path\n");
