@@ -1,6 +1,6 @@
 // Decoder throughput on synthetic peaky CTC output: single streams at several
-// beam sizes, batches on 1-8 threads, and a long stream to show that memory
-// follows the hypothesis, not the number of frames.
+// beam sizes, batches on 1-8 threads, and a long stream that shows how the
+// tree, the time per frame and the memory grow with the stream's length.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -70,7 +70,8 @@ void BM_Batch16(benchmark::State &state) {
 }
 BENCHMARK(BM_Batch16)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 100,000 frames in 100 chunks through one root. Reports, after the 10th and
+// 100,000 frames in 100 chunks through one root, once: the stream is the
+// measurement, so it runs to its end whatever the time flags say. Reports, after the 10th and
 // the last chunk: tree nodes, nodes off the best hypothesis's path, the time
 // per frame of chunks 1-10 and 91-100, and the allocations per decoded frame
 // from chunk 11 on (new nodes and each chunk's result).

@@ -9,7 +9,8 @@
 //   phases    the Scorer's steps timed one by one: model with vocabulary,
 //             build_lexicon, LexiconSteps::build
 // Prints one line: mode, seconds per step, peak resident memory (MB).
-// bench/scorer_load_bench.py runs every mode over generated vocabularies.
+// bench/scorer_load_bench.py runs scorer, model and pipeline over generated
+// vocabularies.
 #include <sys/resource.h>
 
 #include <chrono>

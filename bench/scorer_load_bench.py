@@ -3,14 +3,17 @@
 
 For each vocabulary size, writes a synthetic bigram model (vocab_make_arpa.py:
 random lower-case words of 2 to 12 letters) unless it exists, then runs
-scorer_load once per measurement (each in its own process, so each peak
-memory is its own): the Scorer as built now, the previous construction (one
-chain per word, RmEpsilon, Determinize, Minimize), the model load alone, and,
-when the `kenlm` Python module is installed, its load of the same file as a
-reference point. Prints a Markdown table.
+scorer_load once per measurement, each in a process of its own so that each
+peak memory is its own: the Scorer as built now, the model load alone, the
+Scorer's construction as it was before the direct lexicon build (model with
+its vocabulary, one chain per word, RmEpsilon, Determinize, Minimize, step
+table), and, when the `kenlm` Python module is installed, its load of the same
+file in a fresh interpreter, as a reference point. Times are wall-clock time
+around the load inside that process; peaks are its peak resident memory.
+Prints the Markdown table that the README shows, every figure from this run.
 
     scorer_load_bench.py --build build [--sizes 26000,200000,1000000] [--dir /tmp/scorer-load]
-    [--no-pipeline]   (skip the old construction: 37 s and 2.3 GB at 1M words)
+    [--no-pipeline]   (skip the previous construction, the slowest and largest by far)
 """
 import argparse
 import re
@@ -34,8 +37,7 @@ def run(command):
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     total = float(re.search(r"total ([0-9.]+) s", out).group(1))
     peak = float(re.search(r"peak ([0-9.]+) MB", out).group(1))
-    phases = dict((k, float(v)) for k, v in re.findall(r"(model|lexicon|steps) ([0-9.]+) s", out))
-    return total, peak, phases
+    return total, peak
 
 
 def main():
@@ -57,22 +59,19 @@ def main():
         arpa = Path(args.dir) / f"vocab{size}.arpa"
         if not arpa.exists():
             subprocess.run([sys.executable, str(HERE / "vocab_make_arpa.py"), "--words", str(size),
-                            "--out", str(arpa)], check=True)
+                            "--out", str(arpa)], check=True, stdout=sys.stderr)
         scorer = run([tool, "scorer", str(arpa)])
-        phases = run([tool, "phases", str(arpa)])
         model = run([tool, "model", str(arpa)])
         before = None if args.no_pipeline else run([tool, "pipeline", str(arpa)])
         ken = run([sys.executable, "-c", KENLM_LOAD, str(arpa)]) if have_kenlm else None
-        rows.append((size, scorer, phases, model, before, ken))
+        rows.append((size, scorer, model, before, ken))
         print(f"{size} words done", file=sys.stderr)
 
-    print("| vocabulary | `Scorer(...)` | peak | of which lexicon + step table | model load alone | "
-          "`Scorer` / model | before: old construction | before: peak | kenlm module load |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for size, scorer, phases, model, before, ken in rows:
-        lexicon = phases[2]["lexicon"] + phases[2]["steps"]
-        cells = [f"{size:,}", f"{scorer[0]:.2f} s", f"{scorer[1]:.0f} MB", f"{lexicon:.2f} s",
-                 f"{model[0]:.2f} s", f"{scorer[0] / model[0]:.1f}x",
+    print("| vocabulary | `Scorer(...)` | peak | model load alone | previous construction | its peak | "
+          "`kenlm` module load |")
+    print("|---|---|---|---|---|---|---|")
+    for size, scorer, model, before, ken in rows:
+        cells = [f"{size:,}", f"{scorer[0]:.2f} s", f"{scorer[1]:.0f} MB", f"{model[0]:.2f} s",
                  f"{before[0]:.2f} s" if before else "-", f"{before[1]:.0f} MB" if before else "-",
                  f"{ken[0]:.2f} s" if ken else "(not installed)"]
         print("| " + " | ".join(cells) + " |")

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs (and the Python module, which
+# bench/binding_bench.py imports) into build/, then runs decoder_bench and
+# scorer_bench. Arguments go to both programs, e.g. --benchmark_min_time=0.05
+# (seconds, a bare number) or --benchmark_filter=-LongStream.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$(nproc)" --target decoder_bench scorer_bench lm_binary_bench lm_query \
+  scorer_load vantrel
+build/bench/decoder_bench "$@"
+build/bench/scorer_bench "$@"
