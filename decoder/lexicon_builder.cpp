@@ -121,17 +121,96 @@ uint64_t mix(uint64_t h, uint64_t value) {
   return h * 0xFF51AFD7ED558CCDULL;
 }
 
-Classes find_classes(const PrefixTree &tree) {
+// The last step of a signature's hash, MurmurHash3's 64-bit finaliser: each
+// bit of the result depends on every bit of h.
+uint64_t finish(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 33);
+}
+
+using lexicon_builder_testing::RegisterStats;
+using lexicon_builder_testing::SignatureHash;
+
+// The register: open addressing over class ids, at most half full, with
+// linear probing. A slot is the top bits of a signature's finished hash. The
+// unfinished hash ends in a multiplication, and the low bits of a product
+// depend only on the low bits of its operands: slots taken from them made
+// runs of 440 to 460 probes at 200 k and 1 M words of 2 to 12 letters, its
+// top bits alone runs of 60 to 85; finished, the longest runs are 30 to 50,
+// as a random hash gives (mean 0.9 occupied slots visited per lookup).
+class Register {
+ public:
+  explicit Register(RegisterStats *stats) : stats_(stats) {
+    if (stats_ != nullptr) stats_->slots = slots_.size();
+  }
+
+  // Calls same(klass) on the classes in h's chain until it returns true;
+  // returns that class, or kNone with the free slot kept for insert.
+  template <class Same>
+  uint32_t find(uint64_t h, Same same) {
+    size_t i = slot_of(h);
+    size_t probes = 0;
+    uint32_t found = kNone;
+    while (slots_[i] != kNone) {
+      ++probes;
+      if (same(slots_[i])) {
+        found = slots_[i];
+        break;
+      }
+      i = (i + 1) & mask();
+    }
+    free_slot_ = i;
+    if (stats_ != nullptr) {
+      ++stats_->lookups;
+      stats_->probes += probes;
+      stats_->longest_chain = std::max(stats_->longest_chain, probes);
+    }
+    return found;
+  }
+
+  // Puts klass in the slot the last find left free. count: the number of
+  // classes in the register afterwards; hash_of(k) gives class k's hash for
+  // a rebuild when the table is half full.
+  template <class HashOf>
+  void insert(uint32_t klass, uint32_t count, HashOf hash_of) {
+    slots_[free_slot_] = klass;
+    if (2 * static_cast<size_t>(count) <= slots_.size()) return;
+    ++bits_;
+    slots_.assign(size_t{1} << bits_, kNone);
+    for (uint32_t k = 0; k < count; ++k) {
+      size_t i = slot_of(hash_of(k));
+      while (slots_[i] != kNone) i = (i + 1) & mask();
+      slots_[i] = k;
+    }
+    if (stats_ != nullptr) stats_->slots = slots_.size();
+  }
+
+ private:
+  size_t mask() const { return slots_.size() - 1; }
+  size_t slot_of(uint64_t h) const { return static_cast<size_t>(h >> (64 - bits_)); }
+
+  RegisterStats *stats_;
+  unsigned bits_ = 10;
+  std::vector<uint32_t> slots_ = std::vector<uint32_t>(size_t{1} << 10, kNone);
+  size_t free_slot_ = 0;
+};
+
+template <SignatureHash kHash>
+Classes find_classes(const PrefixTree &tree, RegisterStats *stats) {
   Classes classes;
   const uint32_t n = tree.size();
   classes.of_node.assign(n, kNone);
 
-  const auto signature_hash = [&](uint32_t v) {
-    uint64_t h = mix(0, tree.final[v]);
+  const auto signature_hash = [&](uint32_t v) -> uint64_t {
+    if (kHash == SignatureHash::constant) return 0;
+    uint64_t h = mix(0, kHash == SignatureHash::full ? tree.final[v] : 0);
     for (uint32_t c = tree.children[v]; c < tree.children[v + 1]; ++c) {
       h = mix(mix(h, static_cast<uint32_t>(tree.label[c])), classes.of_node[c]);
     }
-    return h;
+    return finish(h);
   };
   const auto equivalent = [&](uint32_t u, uint32_t v) {
     if (tree.final[u] != tree.final[v]) return false;
@@ -146,27 +225,11 @@ Classes find_classes(const PrefixTree &tree) {
     return true;
   };
 
-  // Open addressing over class ids, at most half full.
-  std::vector<uint32_t> slots(1024, kNone);
-  const auto insert_slot = [&](uint32_t klass, uint64_t h) {
-    size_t mask = slots.size() - 1;
-    size_t i = h & mask;
-    while (slots[i] != kNone) i = (i + 1) & mask;
-    slots[i] = klass;
-  };
-
+  Register classes_by_signature(stats);
   for (uint32_t v = n; v-- > 0;) {
-    const uint64_t h = signature_hash(v);
-    const size_t mask = slots.size() - 1;
-    size_t i = h & mask;
-    uint32_t klass = kNone;
-    while (slots[i] != kNone) {
-      if (equivalent(classes.first_node[slots[i]], v)) {
-        klass = slots[i];
-        break;
-      }
-      i = (i + 1) & mask;
-    }
+    uint32_t klass = classes_by_signature.find(signature_hash(v), [&](uint32_t k) {
+      return equivalent(classes.first_node[k], v);
+    });
     if (klass == kNone) {
       klass = static_cast<uint32_t>(classes.first_node.size());
       uint32_t height = 0;
@@ -176,26 +239,22 @@ Classes find_classes(const PrefixTree &tree) {
       classes.first_node.push_back(v);
       classes.last_node.push_back(v);
       classes.height.push_back(height);
-      slots[i] = klass;
-      if (2 * classes.first_node.size() > slots.size()) {
-        slots.assign(slots.size() * 2, kNone);
-        for (uint32_t k = 0; k < classes.first_node.size(); ++k) {
-          insert_slot(k, signature_hash(classes.first_node[k]));
-        }
-      }
+      classes_by_signature.insert(klass, klass + 1, [&](uint32_t k) {
+        return signature_hash(classes.first_node[k]);
+      });
     }
     classes.of_node[v] = klass;
     classes.last_node[klass] = v;
   }
+  if (stats != nullptr) stats->classes = classes.first_node.size();
   return classes;
 }
 
-}  // namespace
-
-std::unique_ptr<fst::StdVectorFst> build_lexicon(
+template <SignatureHash kHash>
+std::unique_ptr<fst::StdVectorFst> build(
     const std::vector<std::string> &vocabulary,
     const std::unordered_map<std::string, int> &char_map, bool add_space, int space_fst_label,
-    size_t *spelled_words) {
+    size_t *spelled_words, RegisterStats *stats) {
   PrefixTree tree;
   {
     const SpelledWords words = spell_vocabulary(vocabulary, char_map, add_space, space_fst_label);
@@ -204,7 +263,7 @@ std::unique_ptr<fst::StdVectorFst> build_lexicon(
   }
   auto lexicon = std::make_unique<fst::StdVectorFst>();
   if (tree.size() == 0) return lexicon;
-  Classes classes = find_classes(tree);
+  Classes classes = find_classes<kHash>(tree, stats);
   const uint32_t num_classes = static_cast<uint32_t>(classes.first_node.size());
 
   // Each class keeps one node's number, as minimisation leaves it: among the
@@ -247,4 +306,32 @@ std::unique_ptr<fst::StdVectorFst> build_lexicon(
   }
   lexicon->SetStart(static_cast<int>(state_of_class[classes.of_node[0]]));
   return lexicon;
+}
+
+}  // namespace
+
+std::unique_ptr<fst::StdVectorFst> build_lexicon(
+    const std::vector<std::string> &vocabulary,
+    const std::unordered_map<std::string, int> &char_map, bool add_space, int space_fst_label,
+    size_t *spelled_words) {
+  return build<SignatureHash::full>(vocabulary, char_map, add_space, space_fst_label,
+                                    spelled_words, nullptr);
+}
+
+std::unique_ptr<fst::StdVectorFst> lexicon_builder_testing::build_lexicon(
+    const std::vector<std::string> &vocabulary,
+    const std::unordered_map<std::string, int> &char_map, bool add_space, int space_fst_label,
+    size_t *spelled_words, SignatureHash hash, RegisterStats *stats) {
+  switch (hash) {
+    case SignatureHash::without_finality:
+      return build<SignatureHash::without_finality>(vocabulary, char_map, add_space,
+                                                    space_fst_label, spelled_words, stats);
+    case SignatureHash::constant:
+      return build<SignatureHash::constant>(vocabulary, char_map, add_space, space_fst_label,
+                                            spelled_words, stats);
+    case SignatureHash::full:
+      break;
+  }
+  return build<SignatureHash::full>(vocabulary, char_map, add_space, space_fst_label,
+                                    spelled_words, stats);
 }

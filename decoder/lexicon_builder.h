@@ -27,3 +27,27 @@ std::unique_ptr<fst::StdVectorFst> build_lexicon(
     const std::vector<std::string> &vocabulary,
     const std::unordered_map<std::string, int> &char_map, bool add_space, int space_fst_label,
     size_t *spelled_words);
+
+// For tests and measurements: the same build with the register's hash
+// weakened, so that the equivalence test alone has to tell apart the nodes
+// the hash no longer does (without_finality: a final node and a node that is
+// not; constant: every pair of nodes met, for small vocabularies only), and
+// with counts of the register's work.
+namespace lexicon_builder_testing {
+
+enum class SignatureHash { full, without_finality, constant };
+
+struct RegisterStats {
+  size_t lookups = 0;        // one per tree node
+  size_t probes = 0;         // occupied slots visited, over all lookups
+  size_t longest_chain = 0;  // the most occupied slots one lookup visited
+  size_t slots = 0;          // the table's final size
+  size_t classes = 0;        // the automaton's states
+};
+
+std::unique_ptr<fst::StdVectorFst> build_lexicon(
+    const std::vector<std::string> &vocabulary,
+    const std::unordered_map<std::string, int> &char_map, bool add_space, int space_fst_label,
+    size_t *spelled_words, SignatureHash hash, RegisterStats *stats = nullptr);
+
+}  // namespace lexicon_builder_testing
