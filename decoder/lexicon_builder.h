@@ -4,8 +4,15 @@
 // bottom-up through a register. States, their numbers, arc order and final
 // states come out exactly as epsilon removal, determinisation and minimisation
 // of one chain per word would leave them, at a small fraction of the time and
-// memory: the tree is a few flat arrays, and nothing is built per character
-// beyond them.
+// memory.
+//
+// Memory: the prefix tree has a node per distinct prefix of the spelled
+// words, up to one per letter, and while it runs the build keeps up to about
+// 10 bytes per spelled letter beside the automaton it returns: 4 for the
+// spelled label, then per tree node 6 (label, finality, child count) and 4
+// for its class. With short words that share their beginnings that is of the
+// order of the automaton itself; with long words it is the peak: 1 M words of
+// 100 letters that end alike take 1 GB for an automaton of 286 k states.
 //
 // Threads: no shared state; any thread may build.
 #pragma once

@@ -247,6 +247,19 @@ TEST(BuildLexicon, MatchesThePipelineOnEdgeVocabularies) {
     SCOPED_TRACE(c.what);
     expect_as_pipeline(c.vocabulary, c.labels);
   }
+  // Nodes with 255 children or more: the root, and "a" with one child per
+  // two-byte character from U+0100 on, some of them words of their own.
+  Strings wide = {"_", " ", "a"}, vocabulary = {"a"};
+  for (int code = 0x100; code < 0x100 + 300; ++code) {
+    const std::string character = {static_cast<char>(0xC0 | (code >> 6)),
+                                   static_cast<char>(0x80 | (code & 0x3F))};
+    wide.push_back(character);
+    vocabulary.push_back("a" + character);
+    if (code % 3 == 0) vocabulary.push_back(character);
+  }
+  SCOPED_TRACE("300 children");
+  expect_as_pipeline(vocabulary, wide);
+  expect_as_pipeline(vocabulary, Strings(wide.begin() + 2, wide.end()));
 }
 
 Strings vocabulary_of(const std::string &model) {
