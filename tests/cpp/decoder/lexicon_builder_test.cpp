@@ -185,8 +185,8 @@ TEST(BuildLexicon, MatchesThePipelineOnTwoLetterVocabularies) {
 }
 
 // The register's probe runs stay as short as a random hash makes them on a
-// vocabulary like a real one (slots from the low bits of the unfinished hash
-// made runs of 266 here, from its top bits 59).
+// vocabulary like a real one (22 here; slots from the low bits of the
+// unfinished hash made runs of 341, from its top bits 55).
 TEST(BuildLexicon, RegisterProbeRunsStayShort) {
   std::mt19937 rng(1);
   const Strings vocabulary = [&] {
