@@ -25,33 +25,47 @@ using BeamResult = std::vector<std::pair<double, std::vector<int>>>;
 [[noreturn]] void refuse(const std::string &what) { throw std::invalid_argument(what); }
 
 // Labels a scorer turns into text must be inside its alphabet; checked up
-// front so that a refused chunk changes nothing.
-size_t scorer_alphabet_limit(const Scorer *lm_scorer, const HotWordsScorer *hotword_scorer) {
-  size_t limit = static_cast<size_t>(INT_MAX);
-  if (lm_scorer != nullptr) limit = std::min(limit, lm_scorer->get_alphabet_size());
+// front so that a refused chunk changes nothing. Without a scorer that reads
+// texts, candidate label ids stay below INT_MAX (a lexicon label is id + 1)
+// and the labels already in the tree are not limited.
+struct LabelLimit {
+  size_t candidates = static_cast<size_t>(INT_MAX);
+  bool scorers_read_texts = false;
+};
+
+LabelLimit scorer_alphabet_limit(const Scorer *lm_scorer, const HotWordsScorer *hotword_scorer) {
+  LabelLimit limit;
+  if (lm_scorer != nullptr) {
+    limit.candidates = std::min(limit.candidates, lm_scorer->get_alphabet_size());
+    limit.scorers_read_texts = true;
+  }
   if (hotword_scorer != nullptr && !hotword_scorer->hotwords_dict.empty()) {
-    limit = std::min(limit, hotword_scorer->char_list.size());
+    limit.candidates = std::min(limit.candidates, hotword_scorer->char_list.size());
+    limit.scorers_read_texts = true;
   }
   return limit;
 }
 
 // Everything the search would otherwise read out of bounds or loop forever on.
-// Returns the largest candidate label id of the chunk (-1 for none).
-int check_chunk(const std::vector<std::vector<double>> &log_probs,
-                const std::vector<std::vector<int>> &labels, const PathTrie &root,
-                size_t beam_size, size_t label_limit, const std::string &where) {
+// Reads the root's records and changes nothing: the decode itself records the
+// labels that enter the tree (a chunk may hold no frames, and its candidates
+// need not become nodes).
+void check_chunk(const std::vector<std::vector<double>> &log_probs,
+                 const std::vector<std::vector<int>> &labels, const PathTrie &root,
+                 size_t beam_size, const LabelLimit &limit, const std::string &where) {
+  const size_t label_limit = limit.candidates;
   if (beam_size == 0) refuse("beam_size must be at least 1");
   if (root.parent != nullptr) refuse(where + "root has a parent: pass the root of a stream's tree");
   // The scorers also turn labels of earlier chunks, already in the tree, into text.
   if (root.held_negative_label()) {
     refuse(where + "the tree under root already holds a negative label id (label ids are 0 or more)");
   }
-  if (root.largest_label() >= 0 && static_cast<size_t>(root.largest_label()) >= label_limit) {
+  if (limit.scorers_read_texts && root.largest_label() >= 0 &&
+      static_cast<size_t>(root.largest_label()) >= label_limit) {
     refuse(where + "the tree under root already holds the label id " +
            std::to_string(root.largest_label()) + ", outside the scorer's alphabet of " +
            std::to_string(label_limit) + " labels");
   }
-  int largest = -1;
   if (log_probs.size() > static_cast<size_t>(INT_MAX)) refuse(where + "too many frames in one chunk");
   if (labels.size() < log_probs.size()) {
     refuse(where + "candidate_labels has " + std::to_string(labels.size()) +
@@ -73,10 +87,8 @@ int check_chunk(const std::vector<std::vector<double>> &log_probs,
                        : ", outside the scorer's alphabet of " + std::to_string(label_limit) +
                              " labels"));
       }
-      largest = std::max(largest, id);
     }
   }
-  return largest;
 }
 
 // prefix_compare extended to a strict weak order when a score is NaN (NaN
@@ -194,9 +206,8 @@ BeamResult ctc_beam_search_decoder(const std::vector<std::vector<double>> &candi
                                    PathTrie &root, bool is_first_chunk, size_t beam_size,
                                    int blank_label, int space_label, double mass_cutoff,
                                    Scorer *lm_scorer, HotWordsScorer *hotword_scorer) {
-  const int largest_label = check_chunk(candidate_log_probs, candidate_labels, root, beam_size,
-                                        scorer_alphabet_limit(lm_scorer, hotword_scorer), "");
-  root.note_label(largest_label);
+  check_chunk(candidate_log_probs, candidate_labels, root, beam_size,
+              scorer_alphabet_limit(lm_scorer, hotword_scorer), "");
 
   if (is_first_chunk) {
     attach_lexicon(root, lm_scorer);
@@ -210,6 +221,10 @@ BeamResult ctc_beam_search_decoder(const std::vector<std::vector<double>> &candi
   std::vector<PathTrie *> prefixes;
   root.iterate_to_vec_only(prefixes);
   PathTrie::NodePool *const pool = PathTrie::thread_pool();
+
+  // The root records each label as it enters the tree (ids are checked to be
+  // 0 or more): a chunk that adds no node leaves the record as it was.
+  int recorded_label = root.largest_label();
 
   const int num_frames = static_cast<int>(candidate_log_probs.size());
   const bool cut_candidates = mass_cutoff < 1.0;
@@ -250,6 +265,10 @@ BeamResult ctc_beam_search_decoder(const std::vector<std::vector<double>> &candi
         }
         PathTrie *n = p->get_path_trie(c, true, pool);
         if (n == nullptr) continue;
+        if (c > recorded_label) {
+          root.note_label(c);
+          recorded_label = c;
+        }
 
         float log_p;
         if (repeated) {
@@ -290,7 +309,7 @@ std::vector<BeamResult> ctc_beam_search_decoder_batch(
            std::to_string(candidate_labels.size()) + ", roots " + std::to_string(roots.size()) +
            " and is_first_chunks " + std::to_string(is_first_chunks.size()) + " entries");
   }
-  const size_t label_limit = scorer_alphabet_limit(lm_scorer, hotword_scorer);
+  const LabelLimit label_limit = scorer_alphabet_limit(lm_scorer, hotword_scorer);
   std::unordered_set<const PathTrie *> seen;
   for (size_t i = 0; i < batch_size; ++i) {
     const std::string where = "batch item " + std::to_string(i) + ": ";

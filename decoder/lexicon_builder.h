@@ -4,8 +4,15 @@
 // bottom-up through a register. States, their numbers, arc order and final
 // states come out exactly as epsilon removal, determinisation and minimisation
 // of one chain per word would leave them, at a small fraction of the time and
-// memory: the tree is a few flat arrays, and nothing is built per character
-// beyond them.
+// memory.
+//
+// Memory: the prefix tree has a node per distinct prefix of the spelled
+// words, up to one per letter, and while it runs the build keeps up to about
+// 10 bytes per spelled letter beside the automaton it returns: 4 for the
+// spelled label, then per tree node 6 (label, finality, child count) and 4
+// for its class. With short words that share their beginnings that is of the
+// order of the automaton itself; with long words it is the peak: 1 M words of
+// 100 letters that end alike take 1 GB for an automaton of 286 k states.
 //
 // Threads: no shared state; any thread may build.
 #pragma once
@@ -27,3 +34,27 @@ std::unique_ptr<fst::StdVectorFst> build_lexicon(
     const std::vector<std::string> &vocabulary,
     const std::unordered_map<std::string, int> &char_map, bool add_space, int space_fst_label,
     size_t *spelled_words);
+
+// For tests and measurements: the same build with the register's hash
+// weakened, so that the equivalence test alone has to tell apart the nodes
+// the hash no longer does (without_finality: a final node and a node that is
+// not; constant: every pair of nodes met, for small vocabularies only), and
+// with counts of the register's work.
+namespace lexicon_builder_testing {
+
+enum class SignatureHash { full, without_finality, constant };
+
+struct RegisterStats {
+  size_t lookups = 0;        // one per tree node
+  size_t probes = 0;         // occupied slots visited, over all lookups
+  size_t longest_chain = 0;  // the most occupied slots one lookup visited
+  size_t slots = 0;          // the table's final size
+  size_t classes = 0;        // the automaton's states
+};
+
+std::unique_ptr<fst::StdVectorFst> build_lexicon(
+    const std::vector<std::string> &vocabulary,
+    const std::unordered_map<std::string, int> &char_map, bool add_space, int space_fst_label,
+    size_t *spelled_words, SignatureHash hash, RegisterStats *stats = nullptr);
+
+}  // namespace lexicon_builder_testing

@@ -379,6 +379,9 @@ void PathTrie::remove(NodePool *pool, std::vector<const PathTrie *> *deleted) {
   node->is_live = false;
   node->forget_chain();
   while (node->child_list.empty() && node->parent != nullptr) {
+    // Recorded first: growing the record may throw, and nothing of this step
+    // has changed yet when it does.
+    if (deleted != nullptr) deleted->push_back(node);
     PathTrie *up = node->parent;
     auto &siblings = up->child_list;
     // Matched by address: the entry with the node's label is the node itself,
@@ -392,7 +395,6 @@ void PathTrie::remove(NodePool *pool, std::vector<const PathTrie *> *deleted) {
       if (label_bit(label) != uint64_t{1} << 63) up->child_labels &= ~label_bit(label);
     }
     up->forget_chain();
-    if (deleted != nullptr) deleted->push_back(node);
     destroy(node, pool);
     if (!siblings.empty() || up->is_live) break;
     node = up;

@@ -83,18 +83,26 @@ class PathTrie {
   // that left the beam) when it has no children. A root is never deleted.
   void remove();
   // pool: the calling thread's thread_pool(). When deleted is given, the
-  // nodes deleted are appended to it (addresses only: they are freed).
+  // nodes deleted are appended to it, this node first and then each ancestor
+  // in the cascade (addresses only: they are freed); a node that keeps
+  // children, and a root, is never in it. Each is recorded before it is
+  // unlinked, so an allocation failure of the record leaves that node and
+  // its ancestors in the tree, unrecorded.
   void remove(NodePool *pool, std::vector<const PathTrie *> *deleted = nullptr);
 
   // Hands a lexicon copy to this root's tree; it lives until the root dies.
   void adopt_dictionary(std::unique_ptr<fst::StdVectorFst> dictionary);
 
-  // Kept on a root: the largest label id its tree has held (-1 for none), so
-  // a chunk with a scorer whose alphabet lacks it is refused before decoding,
-  // and whether it has held a negative one, which no chunk accepts. The
-  // decoder and the binding's get_path_trie and label setter keep them;
-  // get_path_trie itself does not (it would have to walk to the root), so C++
-  // code that grows a tree by hand notes its labels here.
+  // Kept on a root: the largest label id its tree has held (-1 while it has
+  // held none), so a chunk with a scorer whose alphabet lacks it is refused
+  // before decoding, and whether it has held a negative one, which no chunk
+  // accepts. Both only grow. note_label takes the label of a node that is now
+  // in the tree, nothing else: every negative value counts as a planted label
+  // (-1 too, which would read as a root), so "no label" is never passed. The
+  // decoder notes each label as a node for it enters the tree, and the
+  // binding's get_path_trie and label setter note theirs; get_path_trie itself
+  // does not (it would have to walk to the root), so C++ code that grows a
+  // tree by hand notes its labels here.
   int largest_label() const { return largest_label_; }
   bool held_negative_label() const { return held_negative_label_; }
   void note_label(int label) {

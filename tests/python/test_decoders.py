@@ -6,7 +6,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from conftest import CHAR_ARPA, WORD_ALPHABET, cap_address_space, labels_of, run_python
+from conftest import CHAR_ARPA, WORD_ALPHABET, WORD_ARPA, cap_address_space, labels_of, run_python
 
 DECODER_LONG = ("ctc_beam_search_decoder(std::vector< std::vector< double,std::allocator< double > >,"
                 "std::allocator< std::vector< double,std::allocator< double > > > > const &,"
@@ -300,6 +300,31 @@ def test_label_in_the_tree_outside_the_scorers_alphabet_is_refused_first(vt, gro
     assert tree_rows(vt, root) == before
 
 
+# The labels a node can take from Python at their ends: 0 and the largest int.
+# The root records them for the next decode, whose scorers check them against
+# their alphabets; without a scorer they limit nothing.
+@pytest.mark.parametrize("label", [0, 2**31 - 1])
+@pytest.mark.parametrize("grow", [
+    lambda root, label: root.get_path_trie(3).get_path_trie(label),
+    lambda root, label: setattr(root.get_path_trie(3), "character", label),
+], ids=["grown-by-hand", "label-set"])
+def test_labels_given_from_python_are_checked_by_the_scorers_only(vt, grow, label):
+    scorer = vt.Scorer(1.0, 0.0, CHAR_ARPA, WORD_ALPHABET)
+    root = vt.PathTrie()
+    vt.ctc_beam_search_decoder([[math.log(0.9)]], [[2]], root, True, 4)
+    grow(root, label)
+    chunk = [[math.log(0.6), math.log(0.3)]], [[2, 4]]
+    assert vt.ctc_beam_search_decoder(*chunk, root, False, 4)
+    if label == 0:
+        assert vt.ctc_beam_search_decoder(*chunk, root, False, 4, 0, -1, 1.0, scorer)
+        return
+    before = tree_rows(vt, root)
+    with pytest.raises(ValueError, match="the tree under root already holds the label id 2147483647, "
+                                         "outside the scorer's alphabet of 9 labels"):
+        vt.ctc_beam_search_decoder(*chunk, root, False, 4, 0, -1, 1.0, scorer)
+    assert tree_rows(vt, root) == before
+
+
 def test_batch_workers_follow_the_items():
     # 20000 workers would need far more address space than the limit allows;
     # one item needs one.
@@ -312,3 +337,95 @@ def test_batch_workers_follow_the_items():
     """)
     assert (result.returncode, result.stderr) == (0, "")
     assert result.stdout == "('b',)\n(((0.0, (1,)), (-3.4028234663852886e+38, ())),)\n"
+
+
+# A chunk without frames changes nothing but a start (its flag gives a fresh
+# root its starting probability and attaches the lexicon): after it the stream
+# decodes as if it had not been sent, through every entry, with every scorer.
+# Where the empty chunks go in a stream of three chunks, with each step's start
+# flag; None is an empty chunk. A flag on an empty chunk first is the start.
+EMPTY_CHUNK_PLACEMENTS = {
+    "empty-first": [(None, True), (0, False), (1, False), (2, False)],
+    "empty-between": [(0, True), (None, False), (1, False), (2, False)],
+    "empties-between": [(0, True), (None, False), (None, False), (1, False), (2, False)],
+    "empty-last": [(0, True), (1, False), (2, False), (None, False)],
+}
+EMPTY_CHUNK_SCORERS = {
+    "no-scorer": lambda vt: (None, None, -1),
+    "char-lm": lambda vt: (vt.Scorer(1.0, 0.0, CHAR_ARPA, WORD_ALPHABET), None, 1),
+    "word-lm-lexicon": lambda vt: (vt.Scorer(1.0, 0.5, WORD_ARPA, WORD_ALPHABET), None, 1),
+    "char-hot-words": lambda vt: (None, vt.HotWordsScorer({"ca": 2.0, "og": 1.0}, WORD_ALPHABET, 4, 1, True), 1),
+    "word-hot-words": lambda vt: (None, vt.HotWordsScorer({"cat": 1.5}, WORD_ALPHABET, 2, 1, False), 1),
+    "char-lm-hot-words": lambda vt: (vt.Scorer(1.0, 0.0, CHAR_ARPA, WORD_ALPHABET),
+                                     vt.HotWordsScorer({"ab": 2.0}, WORD_ALPHABET, 4, 1, True), 1),
+    "word-lm-hot-words": lambda vt: (vt.Scorer(1.0, 0.5, WORD_ARPA, WORD_ALPHABET),
+                                     vt.HotWordsScorer({"cat": 1.5, "a": 0.5}, WORD_ALPHABET, 2, 1, False), 1),
+}
+EMPTY_CHUNK_ENTRIES = ["single-lists", "single-containers", "batch-lists", "batch-containers"]
+
+
+def chunked(text, pieces):
+    """ctc_frames(text) cut into `pieces` chunks with frames, a little ambiguous."""
+    probs, labels = ctc_frames(text, p=0.55)
+    cuts = [round(len(probs) * k / pieces) for k in range(pieces + 1)]
+    return [(probs[a:b], labels[a:b]) for a, b in zip(cuts, cuts[1:])]
+
+
+def ties_aside(result):
+    return [s for s, _ in result], sorted(result, key=lambda r: (-r[0], r[1]))
+
+
+@pytest.mark.parametrize("placement", EMPTY_CHUNK_PLACEMENTS)
+@pytest.mark.parametrize("scorers", EMPTY_CHUNK_SCORERS)
+@pytest.mark.parametrize("entry", EMPTY_CHUNK_ENTRIES)
+def test_empty_chunk_changes_nothing_after_it(vt, entry, scorers, placement):
+    lm, hot, space = EMPTY_CHUNK_SCORERS[scorers](vt)
+    steps = EMPTY_CHUNK_PLACEMENTS[placement]
+    beam, cutoff = 6, 1.0
+
+    def single(chunk, root, first):
+        return vt.ctc_beam_search_decoder(chunk[0], chunk[1], root, first, beam, 0, space, cutoff, lm, hot)
+
+    # Stream 0 holds the empty chunks; in a batch, stream 1 has frames at every step.
+    streams = [chunked("cat dog", 3)]
+    if entry.startswith("batch"):
+        streams.append(chunked("a cab", len(steps)))
+    # The streams without empty chunks, through the plain single entry.
+    expected = []
+    for number, chunks in enumerate(streams):
+        root, beams = vt.PathTrie(), []
+        for k, chunk in enumerate(chunks):
+            beams.append(single(chunk, root, k == 0))
+        expected.append(beams)
+
+    containers = entry.endswith("containers")
+    roots = [vt.PathTrie() for _ in streams]
+    trie_vector = vt.TrieVector(roots)
+    empty = ([], [])
+    before = ((-3.4028234663852886e+38, ()),)  # a fresh root without a start
+    for step, (index, first) in enumerate(steps):
+        chunk = empty if index is None else streams[0][index]
+        if entry.startswith("single"):
+            probs, labels = chunk
+            if containers:
+                probs, labels = vt.VectorOfStructVectorDouble(probs), vt.VectorOfStructVectorInt(labels)
+            got = [vt.ctc_beam_search_decoder(probs, labels, roots[0], first, beam, 0, space, cutoff, lm, hot)]
+        else:
+            items = [chunk, streams[1][step]]
+            probs, labels = [c[0] for c in items], [c[1] for c in items]
+            flags = [first, step == 0]
+            if containers:
+                probs, labels = vt.DoubleVector3(probs), vt.IntVector3(labels)
+                flags = vt.BoolVector(flags)
+            got = list(vt.ctc_beam_search_decoder_batch(probs, labels, trie_vector, flags, beam, 2, 0,
+                                                        space, cutoff, lm, hot))
+        if index is None:
+            # The beam as it stood (the start gives a fresh root log probability 0).
+            if first and before[0][0] < -1e38:
+                before = ((0.0, ()),)
+            assert ties_aside(got[0]) == ties_aside(before), f"step {step}"
+        else:
+            assert got[0] == expected[0][index], f"step {step}"
+            before = got[0]
+        if len(got) > 1:
+            assert got[1] == expected[1][step], f"step {step}, stream 1"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -128,6 +129,89 @@ TEST(BuildLexicon, MatchesThePipelineOnRandomVocabularies) {
   }
 }
 
+// Words over the first `used` letters of lengths 1 to max_length, drawn
+// uniformly: no repeats forced, no space inside, every word spelled.
+Strings plain_words(std::mt19937 &rng, size_t size, int used, int max_length) {
+  std::uniform_int_distribution<int> length(1, max_length), letter(0, used - 1);
+  Strings words;
+  for (size_t i = 0; i < size; ++i) {
+    std::string word;
+    for (int n = length(rng); n > 0; --n) word += static_cast<char>('a' + letter(rng));
+    words.push_back(word);
+  }
+  return words;
+}
+
+// Two letters and no space label: words end inside other words at every
+// length, so many tree nodes have the same children as others and differ
+// only in whether a word ends there; and dense trees have nodes whose
+// longest and shortest ways down differ, at every height. The register's
+// hash keeps final and other nodes apart, so here the hash is weakened too:
+// without finality, the equivalence test alone must tell such nodes apart;
+// constant, it meets every pair of nodes (small vocabularies only).
+TEST(BuildLexicon, MatchesThePipelineOnTwoLetterVocabularies) {
+  using lexicon_builder_testing::SignatureHash;
+  const Strings plain = letters("ab");
+  const Alphabet bare = alphabet_of(plain), spaced = alphabet_of(with_space(plain));
+  std::mt19937 rng(19);
+  struct Case {
+    size_t words;
+    int max_length;
+  };
+  std::vector<Case> cases = {{3000, 20}, {2000, 12}};
+  for (int k = 0; k < 48; ++k) cases.push_back({size_t{10} + rng() % 400, 2 + k % 14});
+  for (const Case &c : cases) {
+    const Strings vocabulary = plain_words(rng, c.words, 2, c.max_length);
+    SCOPED_TRACE(std::to_string(c.words) + " words of 1 to " + std::to_string(c.max_length) +
+                 " letters");
+    for (const Alphabet *a : {&bare, &spaced}) {
+      SCOPED_TRACE(a == &bare ? "no space label" : "space label");
+      size_t oracle_words = 0;
+      const auto oracle =
+          pipeline_lexicon(vocabulary, a->char_map, true, a->space_fst_label, &oracle_words);
+      std::vector<SignatureHash> hashes = {SignatureHash::full, SignatureHash::without_finality};
+      if (c.words <= 100) hashes.push_back(SignatureHash::constant);
+      for (SignatureHash hash : hashes) {
+        SCOPED_TRACE("hash " + std::to_string(static_cast<int>(hash)));
+        size_t built_words = 0;
+        const auto built = lexicon_builder_testing::build_lexicon(
+            vocabulary, a->char_map, true, a->space_fst_label, &built_words, hash);
+        EXPECT_EQ(built_words, oracle_words);
+        expect_identical(*built, *oracle);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// The register's probe runs stay as short as a random hash makes them on a
+// vocabulary like a real one (22 here; slots from the low bits of the
+// unfinished hash made runs of 341, from its top bits 55).
+TEST(BuildLexicon, RegisterProbeRunsStayShort) {
+  std::mt19937 rng(1);
+  const Strings vocabulary = [&] {
+    std::set<std::string> words;
+    std::uniform_int_distribution<int> length(2, 12), letter(0, 25);
+    while (words.size() < 20000) {
+      std::string word;
+      for (int n = length(rng); n > 0; --n) word += static_cast<char>('a' + letter(rng));
+      words.insert(word);
+    }
+    return Strings(words.begin(), words.end());
+  }();
+  const Alphabet a = alphabet_of(with_space(letters("abcdefghijklmnopqrstuvwxyz'")));
+  lexicon_builder_testing::RegisterStats stats;
+  size_t spelled = 0;
+  const auto built = lexicon_builder_testing::build_lexicon(
+      vocabulary, a.char_map, true, a.space_fst_label, &spelled,
+      lexicon_builder_testing::SignatureHash::full, &stats);
+  EXPECT_EQ(spelled, vocabulary.size());
+  EXPECT_EQ(stats.classes, static_cast<size_t>(built->NumStates()));
+  EXPECT_LE(2 * stats.classes, stats.slots);
+  EXPECT_LT(stats.longest_chain, 48u);
+  EXPECT_LT(static_cast<double>(stats.probes) / stats.lookups, 1.2);
+}
+
 TEST(BuildLexicon, MatchesThePipelineOnEdgeVocabularies) {
   struct Case {
     const char *what;
@@ -136,6 +220,10 @@ TEST(BuildLexicon, MatchesThePipelineOnEdgeVocabularies) {
   };
   const Strings specials = {"<unk>", "<s>", "</s>"};
   const Case cases[] = {
+      // Continuation bytes at the start of a word belong to its first
+      // piece; a byte that cannot begin a character begins a piece anyway.
+      {"stray continuation bytes", {"\x80" "a", "a\x80", "\x80", "\xFF" "a", "\x80\x80"},
+       {"_", " ", "a", "\x80", "a\x80", "\xFF", "\x80\x80"}},
       {"multi-byte labels", {"\xC3\xA9\xE4\xB8\xAD", "a\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9D\x84\x9E" "a",
                              "\xE4\xB8\xAD\xE4\xB8\xAD\xC3\xA9"},
        {"_", " ", "\xC3\xA9", "\xE4\xB8\xAD", "a", "\xF0\x9D\x84\x9E"}},
@@ -159,6 +247,19 @@ TEST(BuildLexicon, MatchesThePipelineOnEdgeVocabularies) {
     SCOPED_TRACE(c.what);
     expect_as_pipeline(c.vocabulary, c.labels);
   }
+  // Nodes with 255 children or more: the root, and "a" with one child per
+  // two-byte character from U+0100 on, some of them words of their own.
+  Strings wide = {"_", " ", "a"}, vocabulary = {"a"};
+  for (int code = 0x100; code < 0x100 + 300; ++code) {
+    const std::string character = {static_cast<char>(0xC0 | (code >> 6)),
+                                   static_cast<char>(0x80 | (code & 0x3F))};
+    wide.push_back(character);
+    vocabulary.push_back("a" + character);
+    if (code % 3 == 0) vocabulary.push_back(character);
+  }
+  SCOPED_TRACE("300 children");
+  expect_as_pipeline(vocabulary, wide);
+  expect_as_pipeline(vocabulary, Strings(wide.begin() + 2, wide.end()));
 }
 
 Strings vocabulary_of(const std::string &model) {

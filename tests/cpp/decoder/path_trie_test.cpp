@@ -2,6 +2,7 @@
 #include "ctc_beam_search_decoder.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -349,6 +350,95 @@ TEST(PathTrie, RemoveUnlinksANodeWhoseLabelWasReassigned) {
   child->remove();
   ASSERT_EQ(root.child_count(), 1u);
   EXPECT_EQ(root.children()[0].first, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// remove's record of what it deleted, at each end of the cascade: exactly the
+// nodes freed, the node first and then its ancestors, never a node that keeps
+// children and never a root; what the record held before stays.
+TEST(PathTrie, RemoveRecordsExactlyTheNodesItDeleted) {
+  using Record = std::vector<const PathTrie *>;
+  const PathTrie *kEarlier = nullptr;  // an entry already in the record
+  {  // a node with children is not deleted
+    Chain c;
+    Record deleted{kEarlier};
+    c.n2->remove(PathTrie::thread_pool(), &deleted);
+    EXPECT_EQ(deleted, Record({kEarlier}));
+    EXPECT_FALSE(c.n2->live());
+  }
+  {  // a leaf under a live parent: the leaf alone
+    Chain c;
+    Record deleted{kEarlier};
+    const PathTrie *leaf = c.n3;
+    c.n3->remove(PathTrie::thread_pool(), &deleted);
+    EXPECT_EQ(deleted, Record({kEarlier, leaf}));
+    EXPECT_EQ(c.n2->child_count(), 0u);
+  }
+  {  // the cascade up to a live ancestor, the leaf first
+    Chain c;
+    c.n2->remove();
+    Record deleted;
+    const PathTrie *n2 = c.n2, *n3 = c.n3;
+    c.n3->remove(PathTrie::thread_pool(), &deleted);
+    EXPECT_EQ(deleted, Record({n3, n2}));
+    EXPECT_TRUE(c.n1->live());
+    EXPECT_EQ(c.n1->child_count(), 0u);
+  }
+  {  // the cascade stops at an ancestor that keeps another child
+    Chain c;
+    PathTrie *other = c.n1->get_path_trie(5);
+    c.n1->remove();
+    c.n2->remove();
+    Record deleted;
+    const PathTrie *n2 = c.n2, *n3 = c.n3;
+    c.n3->remove(PathTrie::thread_pool(), &deleted);
+    EXPECT_EQ(deleted, Record({n3, n2}));
+    ASSERT_EQ(c.n1->child_count(), 1u);
+    EXPECT_EQ(c.n1->children()[0].second, other);
+  }
+  {  // up to a root out of the beam: every node but the root
+    Chain c;
+    c.root.remove();
+    c.n1->remove();
+    c.n2->remove();
+    Record deleted;
+    const PathTrie *n1 = c.n1, *n2 = c.n2, *n3 = c.n3;
+    c.n3->remove(PathTrie::thread_pool(), &deleted);
+    EXPECT_EQ(deleted, Record({n3, n2, n1}));
+    EXPECT_EQ(c.root.child_count(), 0u);
+  }
+  {  // a root removed: out of the beam, nothing deleted
+    PathTrie root;
+    Record deleted;
+    root.remove(PathTrie::thread_pool(), &deleted);
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_FALSE(root.live());
+  }
+}
+
+// The root's label records at their boundaries: only labels of nodes count,
+// every negative one marks the tree (-1 too: it reads as a root), both records
+// only grow.
+TEST(PathTrie, RootRecordsLabelsAtTheirBoundaries) {
+  PathTrie root;
+  EXPECT_EQ(root.largest_label(), -1);
+  EXPECT_FALSE(root.held_negative_label());
+  root.note_label(0);
+  EXPECT_EQ(root.largest_label(), 0);
+  EXPECT_FALSE(root.held_negative_label());
+  root.note_label(std::numeric_limits<int>::max());
+  root.note_label(3);
+  EXPECT_EQ(root.largest_label(), std::numeric_limits<int>::max());
+  EXPECT_FALSE(root.held_negative_label());
+  for (int negative : {-1, std::numeric_limits<int>::min()}) {
+    PathTrie other;
+    other.note_label(negative);
+    EXPECT_TRUE(other.held_negative_label()) << negative;
+    EXPECT_EQ(other.largest_label(), -1) << negative;
+  }
 }
 
 }  // namespace

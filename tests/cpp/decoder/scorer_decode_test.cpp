@@ -1,6 +1,7 @@
 // Decoder runs in which the language model, the lexicon or a hot word decides
 // the winner. Frames are hand-made so each expected score can be added up by hand.
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -204,6 +205,121 @@ TEST(ScorerDecode, EarlierLabelOutsideTheScorersAlphabetIsRefusedBeforeAnythingC
   ctc_beam_search_decoder({{std::log(0.9)}}, {{E}}, root, true, 4);
   EXPECT_NO_THROW(ctc_beam_search_decoder(next_probs, next_labels, root, false, 4, BLANK, -1, 1.0,
                                           &full, nullptr));
+}
+
+// A chunk without frames, single or in a batch, with or without the start
+// flag and scorers: the root's records stay as they were, and the stream goes
+// on as if the chunk had not been sent.
+TEST(ScorerDecode, EmptyChunkLeavesTheRootsRecordsAsTheyWere) {
+  Scorer lm(1.0, 0.0, kData + "words.arpa", kLetters);
+  HotWordsScorer hot({{"cat", 1.5f}}, kLetters, 3, SPACE, false);
+  const std::vector<std::vector<double>> none_probs;
+  const std::vector<std::vector<int>> none_labels;
+  const std::vector<std::vector<double>> probs{{std::log(0.6), std::log(0.3)}, {std::log(0.7), std::log(0.2)}};
+  const std::vector<std::vector<int>> labels{{C, BLANK}, {A, C}};
+  for (int with_scorers = 0; with_scorers < 2; ++with_scorers) {
+    Scorer *use_lm = with_scorers ? &lm : nullptr;
+    HotWordsScorer *use_hot = with_scorers ? &hot : nullptr;
+    for (int batch = 0; batch < 2; ++batch) {
+      for (int empty_flag = 0; empty_flag < 2; ++empty_flag) {
+        SCOPED_TRACE(std::string(with_scorers ? "scorers" : "no scorer") +
+                     (batch ? ", batch" : ", single") + (empty_flag ? ", flagged" : ""));
+        const auto run = [&](const std::vector<std::vector<double>> &p,
+                             const std::vector<std::vector<int>> &l, PathTrie &root, bool first) {
+          if (!batch) {
+            return ctc_beam_search_decoder(p, l, root, first, 4, BLANK, SPACE, 1.0, use_lm, use_hot);
+          }
+          std::vector<PathTrie *> roots{&root};
+          return ctc_beam_search_decoder_batch({p}, {l}, roots, {first}, 4, 1, BLANK, SPACE, 1.0,
+                                               use_lm, use_hot)
+              .front();
+        };
+        PathTrie root, bare;
+        // First: a fresh root.
+        run(none_probs, none_labels, root, empty_flag);
+        EXPECT_EQ(root.largest_label(), -1);
+        EXPECT_FALSE(root.held_negative_label());
+        EXPECT_EQ(root.child_count(), 0u);
+        EXPECT_EQ(run(probs, labels, root, !empty_flag), run(probs, labels, bare, true));
+        const int recorded = root.largest_label();
+        EXPECT_EQ(recorded, C);
+        // Between and last: a root with a beam.
+        for (int k = 0; k < 2; ++k) run(none_probs, none_labels, root, false);
+        EXPECT_EQ(root.largest_label(), recorded);
+        EXPECT_FALSE(root.held_negative_label());
+        EXPECT_EQ(run(probs, labels, root, false), run(probs, labels, bare, false));
+        run(none_probs, none_labels, root, false);
+        EXPECT_EQ(root.largest_label(), recorded);
+        EXPECT_FALSE(root.held_negative_label());
+      }
+    }
+  }
+}
+
+// The root records the labels that enter its tree and no other candidate: a
+// blank, a candidate cut by the mass cutoff, a label the lexicon refuses.
+TEST(ScorerDecode, RootRecordsOnlyLabelsThatEnterTheTree) {
+  const int kLargest = std::numeric_limits<int>::max() - 1;  // the largest id a chunk takes
+  struct Case {
+    const char *name;
+    std::vector<std::vector<double>> probs;
+    std::vector<std::vector<int>> labels;
+    int blank;
+    double cutoff;
+    int recorded;
+  } cases[] = {
+      {"blank only, the largest label", {{std::log(0.9)}, {std::log(0.8)}}, {{8}, {8}}, 8, 1.0, -1},
+      {"label 0, not the blank", {{std::log(0.9)}}, {{0}}, 8, 1.0, 0},
+      {"cut by the mass cutoff", {{std::log(0.9), std::log(0.09)}}, {{A, 8}}, BLANK, 0.95, A},
+      {"kept within the cutoff", {{std::log(0.5), std::log(0.25)}}, {{A, 8}}, BLANK, 0.8, 8},
+      {"the largest id", {{std::log(0.9)}}, {{kLargest}}, BLANK, 1.0, kLargest},
+  };
+  for (const Case &c : cases) {
+    PathTrie root;
+    ctc_beam_search_decoder(c.probs, c.labels, root, true, 4, c.blank, -1, c.cutoff);
+    EXPECT_EQ(root.largest_label(), c.recorded) << c.name;
+    EXPECT_FALSE(root.held_negative_label()) << c.name;
+  }
+  // No vocabulary word of words.arpa begins with e (6) or h (7).
+  Scorer lm(1.0, 0.0, kData + "words.arpa", kLetters);
+  PathTrie root;
+  ctc_beam_search_decoder({{std::log(0.5), std::log(0.3), std::log(0.1)}}, {{C, H, E}}, root, true, 4,
+                          BLANK, SPACE, 1.0, &lm);
+  EXPECT_EQ(root.largest_label(), C);
+
+  // Label 8 was a candidate but never entered the tree: a scorer that knows
+  // only labels 0..5 takes the stream on.
+  const std::vector<std::string> six(kLetters.begin(), kLetters.begin() + 6);
+  Scorer small(1.0, 0.0, kData + "chars.arpa", six);
+  PathTrie cut;
+  ctc_beam_search_decoder({{std::log(0.9), std::log(0.09)}}, {{A, 8}}, cut, true, 4, BLANK, -1, 0.95);
+  EXPECT_NO_THROW(ctc_beam_search_decoder({{std::log(0.9)}}, {{B}}, cut, false, 4, BLANK, -1, 1.0,
+                                          &small));
+}
+
+// The label the binding lets a node take that no chunk can carry: without a
+// scorer it limits nothing; a scorer refuses it as any label outside its
+// alphabet.
+TEST(ScorerDecode, LargestIntLabelInTheTreeIsRefusedOnlyByAScorer) {
+  const int kMax = std::numeric_limits<int>::max();
+  Scorer lm(1.0, 0.0, kData + "chars.arpa", kLetters);
+  PathTrie root, bare;
+  ctc_beam_search_decoder({{std::log(0.9)}}, {{A}}, root, true, 4);
+  ctc_beam_search_decoder({{std::log(0.9)}}, {{A}}, bare, true, 4);
+  root.get_path_trie(kMax);  // out of the beam: score log zero
+  root.note_label(kMax);
+  const std::vector<std::vector<double>> probs{{std::log(0.6), std::log(0.3)}};
+  const std::vector<std::vector<int>> labels{{A, B}};
+  EXPECT_EQ(ctc_beam_search_decoder(probs, labels, root, false, 1), ctc_beam_search_decoder(probs, labels, bare, false, 1));
+  try {
+    ctc_beam_search_decoder(probs, labels, root, false, 4, BLANK, -1, 1.0, &lm);
+    ADD_FAILURE() << "decoded";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_NE(std::string(e.what()).find("already holds the label id 2147483647, outside the "
+                                         "scorer's alphabet of 9 labels"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(ScorerDecode, BatchSharesScorersAcrossThreads) {

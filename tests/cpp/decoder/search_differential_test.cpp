@@ -1,7 +1,10 @@
 // The optimised search against the straightforward one (reference_search.h)
-// on random streams: every hot-word mode and window, character and word
-// models, with and without a lexicon, hot words edited between chunks. Beams
-// and scores must agree to the last bit.
+// on random streams cut into random chunks, empty chunks among them, single
+// and batch: every hot-word mode and window, character and word models, with
+// and without a lexicon, hot words edited between chunks. Beams and scores
+// must agree to the last bit; and each stream must decode as the same stream
+// without its empty chunks.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -179,7 +182,143 @@ class SearchDifferential : public testing::Test {
 std::unique_ptr<Scorer> SearchDifferential::char_model_, SearchDifferential::word_model_,
     SearchDifferential::bare_word_model_;
 
-TEST_F(SearchDifferential, RandomStreamsMatchThePlainSearch) {
+// A stream cut into chunks at random. Cuts may fall on each other or on the
+// ends of the stream, which makes empty chunks: first, in the middle, last,
+// several in a row.
+struct Step {
+  Chunk chunk;
+  bool first;          // the start flag this step is decoded with
+  bool empty;
+  bool bare_first;     // a chunk with frames: its flag in the stream without empty chunks
+};
+
+struct Coverage {
+  int empty_first = 0, empty_middle = 0, empty_last = 0, empty_runs = 0, flagged_empty = 0,
+      flag_moved = 0, rounds_without_empty = 0, batch_rounds = 0;
+};
+
+std::vector<Step> random_chunking(std::mt19937 &rng, const Chunk &stream, Coverage &seen) {
+  const size_t frames = stream.log_probs.size();
+  std::vector<size_t> cuts;
+  for (int k = rng() % 4; k > 0; --k) cuts.push_back(1 + rng() % (frames - 1));
+  // One draw in six has no empty chunk: the plain chunked stream.
+  const int empties = rng() % 6 == 0 ? 0 : 1 + rng() % 4;
+  for (int e = 0; e < empties; ++e) {
+    switch (rng() % 4) {
+      case 0: cuts.push_back(0); break;
+      case 1: cuts.push_back(frames); break;
+      default: cuts.push_back(cuts.empty() ? 1 + rng() % (frames - 1) : cuts[rng() % cuts.size()]);
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.insert(cuts.begin(), 0);
+  cuts.push_back(frames);
+  std::vector<Step> steps;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    Step step;
+    step.empty = cuts[k] == cuts[k + 1];
+    for (size_t t = cuts[k]; t < cuts[k + 1]; ++t) {
+      step.chunk.log_probs.push_back(stream.log_probs[t]);
+      step.chunk.labels.push_back(stream.labels[t]);
+    }
+    step.first = false;
+    step.bare_first = false;
+    steps.push_back(std::move(step));
+  }
+  // The first chunk with frames starts the stream; a later one may start it
+  // over on the same root. An empty chunk just before a start may carry the
+  // flag instead of (or as well as) the chunk: nothing comes between them.
+  // Any other empty chunk goes without the flag, which it would otherwise
+  // bring to a root in the middle of a stream.
+  bool started = false;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    if (steps[k].empty) continue;
+    steps[k].bare_first = steps[k].first = !started || rng() % 5 == 0;
+    started = true;
+    if (!steps[k].first) continue;
+    bool carried = false;
+    for (size_t e = k; e-- > 0 && steps[e].empty;) {
+      steps[e].first = rng() % 2 == 0;
+      carried = carried || steps[e].first;
+    }
+    if (carried && rng() % 2 == 0) {
+      steps[k].first = false;
+      ++seen.flag_moved;
+    }
+  }
+  bool any_empty = false;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    if (!steps[k].empty) continue;
+    any_empty = true;
+    seen.flagged_empty += steps[k].first;
+    if (k == 0) ++seen.empty_first;
+    else if (k + 1 == steps.size()) ++seen.empty_last;
+    else ++seen.empty_middle;
+    if (k > 0 && steps[k - 1].empty) ++seen.empty_runs;
+  }
+  seen.rounds_without_empty += !any_empty;
+  return steps;
+}
+
+// Equal scores in the same order, and at each score the same label sequences:
+// hypotheses tied on score may come in another order.
+void expect_same_ties_aside(const Result &got, const Result &want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(std::memcmp(&got[i].first, &want[i].first, sizeof(double)), 0)
+        << "beam " << i << ": " << got[i].first << " vs " << want[i].first;
+  }
+  for (size_t begin = 0, end; begin < got.size(); begin = end) {
+    for (end = begin + 1; end < got.size() && got[end].first == got[begin].first;) ++end;
+    std::vector<std::vector<int>> a, b;
+    for (size_t i = begin; i < end; ++i) {
+      a.push_back(got[i].second);
+      b.push_back(want[i].second);
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b) << "beams " << begin << " to " << end - 1 << ", tied at " << got[begin].first;
+  }
+}
+
+// One stream decoded three ways: with its empty chunks by the optimised
+// search (single or batch) and by the reference, and without them by the
+// optimised search.
+struct StreamUnderTest {
+  std::vector<Step> steps;
+  PathTrie fast_root, plain_root, bare_root;
+  // The stream without empty chunks, as of now: its last beam, and whether
+  // the beam in the root is still that one (a flagged empty chunk may have
+  // started the root since; the reference alone judges that chunk).
+  Result bare_beam{{static_cast<double>(num_min), {}}};
+  bool bare_beam_current = true;
+
+  // fast: what the optimised search returned for step k.
+  void check(size_t k, const Result &fast, size_t beam, int space_label, double cutoff,
+             Scorer *lm, HotWordsScorer *hot) {
+    const Step &step = steps[k];
+    SCOPED_TRACE("chunk " + std::to_string(k) + " of " + std::to_string(steps.size()) + ", " +
+                 std::to_string(step.chunk.log_probs.size()) + " frames" +
+                 (step.first ? ", start flag" : ""));
+    const Result plain = reference::decode(step.chunk.log_probs, step.chunk.labels, plain_root,
+                                           step.first, beam, 0, space_label, cutoff, lm, hot);
+    expect_same(fast, plain);
+    if (step.empty) {
+      if (step.first) bare_beam_current = false;
+      // The beam as it stood, sorted afresh.
+      if (bare_beam_current) expect_same_ties_aside(fast, bare_beam);
+      return;
+    }
+    // The trees are the same, so the beams are the same to the last bit, in
+    // the same order.
+    bare_beam = ctc_beam_search_decoder(step.chunk.log_probs, step.chunk.labels, bare_root,
+                                        step.bare_first, beam, 0, space_label, cutoff, lm, hot);
+    bare_beam_current = true;
+    expect_same(fast, bare_beam);
+  }
+};
+
+TEST_F(SearchDifferential, RandomChunkingsMatchThePlainSearchAndTheStreamWithoutEmptyChunks) {
   ASSERT_TRUE(char_model_->is_character_based());
   ASSERT_FALSE(word_model_->is_character_based());
   ASSERT_NE(word_model_->dictionary, nullptr);
@@ -187,6 +326,7 @@ TEST_F(SearchDifferential, RandomStreamsMatchThePlainSearch) {
   const int windows[] = {-1, 0, 1, 2, 3, 4, 7, 60};
   const double cutoffs[] = {0.999, 0.9, 0.99999};
   std::mt19937 rng(2024);
+  Coverage seen;
   for (int round = 0; round < 400; ++round) {
     Scorer *lm = models[round % 4];
     const bool character_mode = (round / 4) % 2 == 0;
@@ -196,24 +336,65 @@ TEST_F(SearchDifferential, RandomStreamsMatchThePlainSearch) {
     const size_t beam = 1 + rng() % 12;
     const double cutoff = cutoffs[rng() % 3];
     const bool with_hot_words = rng() % 6 != 0;
+    // One round in three decodes three streams together through the batch.
+    const bool batch = rng() % 3 == 0;
     HotWordsScorer hot(with_hot_words ? random_hot_words(rng) : HotWords{}, kAlphabet, window,
                        hot_space, character_mode);
     SCOPED_TRACE("round " + std::to_string(round) + " window " + std::to_string(window) +
-                 (character_mode ? " character" : " word") + " mode");
-    PathTrie fast_root, plain_root;
-    for (int chunk_index = 0; chunk_index < 3; ++chunk_index) {
-      const Chunk chunk = random_chunk(rng, 4 + rng() % 30);
-      // A stream may start over on the same root.
-      const bool first = chunk_index == 0 || rng() % 5 == 0;
-      const Result fast = ctc_beam_search_decoder(chunk.log_probs, chunk.labels, fast_root, first,
-                                                  beam, 0, space_label, cutoff, lm, &hot);
-      const Result plain = reference::decode(chunk.log_probs, chunk.labels, plain_root, first,
-                                             beam, 0, space_label, cutoff, lm, &hot);
-      expect_same(fast, plain);
+                 (character_mode ? " character" : " word") + " mode" +
+                 (batch ? ", batch" : ", single"));
+    const size_t stream_count = batch ? 3 : 1;
+    std::vector<std::unique_ptr<StreamUnderTest>> streams;
+    size_t steps = 0;
+    for (size_t i = 0; i < stream_count; ++i) {
+      streams.push_back(std::make_unique<StreamUnderTest>());
+      streams[i]->steps = random_chunking(rng, random_chunk(rng, 4 + rng() % 60), seen);
+      steps = std::max(steps, streams[i]->steps.size());
+    }
+    // Streams of a batch with fewer chunks end with empty ones.
+    for (auto &stream : streams) stream->steps.resize(steps, Step{Chunk{}, false, true, false});
+    seen.batch_rounds += batch;
+
+    for (size_t k = 0; k < steps; ++k) {
+      std::vector<Result> fast;
+      if (batch) {
+        std::vector<std::vector<std::vector<double>>> log_probs;
+        std::vector<std::vector<std::vector<int>>> labels;
+        std::vector<PathTrie *> roots;
+        std::vector<bool> first;
+        for (auto &stream : streams) {
+          log_probs.push_back(stream->steps[k].chunk.log_probs);
+          labels.push_back(stream->steps[k].chunk.labels);
+          roots.push_back(&stream->fast_root);
+          first.push_back(stream->steps[k].first);
+        }
+        fast = ctc_beam_search_decoder_batch(log_probs, labels, roots, first, beam, 1 + rng() % 3,
+                                             0, space_label, cutoff, lm, &hot);
+      } else {
+        const Step &step = streams[0]->steps[k];
+        fast.push_back(ctc_beam_search_decoder(step.chunk.log_probs, step.chunk.labels,
+                                               streams[0]->fast_root, step.first, beam, 0,
+                                               space_label, cutoff, lm, &hot));
+      }
+      ASSERT_EQ(fast.size(), stream_count);
+      for (size_t i = 0; i < stream_count; ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        streams[i]->check(k, fast[i], beam, space_label, cutoff, lm, &hot);
+      }
       if (HasFailure()) return;
-      if (!hot.hotwords_dict.empty() && rng() % 2 == 0) edit_in_place(hot.hotwords_dict, rng);
+      // Edited between chunks: every root of the step saw the same words.
+      if (!hot.hotwords_dict.empty() && rng() % 3 == 0) edit_in_place(hot.hotwords_dict, rng);
     }
   }
+  // The draws keep meeting every place an empty chunk can take.
+  EXPECT_GT(seen.empty_first, 50);
+  EXPECT_GT(seen.empty_middle, 50);
+  EXPECT_GT(seen.empty_last, 50);
+  EXPECT_GT(seen.empty_runs, 50);
+  EXPECT_GT(seen.flagged_empty, 20);
+  EXPECT_GT(seen.flag_moved, 10);
+  EXPECT_GT(seen.rounds_without_empty, 20);
+  EXPECT_GT(seen.batch_rounds, 50);
 }
 
 // What counts as a changed map: any key or weight bit, whatever the order.
