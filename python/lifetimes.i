@@ -46,6 +46,7 @@ enum vantrel_link {
   vantrel_link_stamp,    // a node object's proof of validity (nodes.i)
   vantrel_link_element,  // the copy an element handle reads
   vantrel_link_may_own,  // disowned by its user: may take ownership back
+  vantrel_link_keep,     // the Python object a view was read from, kept alive with it
   vantrel_link_count
 };
 
@@ -307,24 +308,25 @@ static void vantrel_release(SwigPyObject *sobj) {
 // Views ----------------------------------------------------------------------
 
 // Links a view to the runtime object it reads into (the owner's own owner
-// when the owner is a view itself).
-static bool vantrel_link_view(PyObject *view, SwigPyObject *owner);
+// when the owner is a view itself), and keeps the object it was read from.
+static bool vantrel_link_view(PyObject *view, SwigPyObject *owner, PyObject *from);
 %}
 
 %{
 // The runtime object behind an argument of the running call (pinned by it).
 static SwigPyObject *vantrel_swig_this(PyObject *object);
 
-static bool vantrel_link_view(PyObject *view, SwigPyObject *owner) {
+static bool vantrel_link_view(PyObject *view, SwigPyObject *owner, PyObject *from) {
   if (view == nullptr || view == Py_None || owner == nullptr) return true;
   SwigPyObject *holder = vantrel_swig_this(view);
   if (holder == nullptr || holder == owner) return true;
   if (SwigPyObject *first = vantrel_owner(owner)) owner = first;
-  return vantrel_link_set(holder, vantrel_link_owner, reinterpret_cast<PyObject *>(owner));
+  if (!vantrel_link_set(holder, vantrel_link_owner, reinterpret_cast<PyObject *>(owner))) return false;
+  return from == nullptr || vantrel_link_set(holder, vantrel_link_keep, from);
 }
 
 static bool vantrel_link_view(PyObject *view, PyObject *owner) {
-  return vantrel_link_view(view, owner ? vantrel_swig_this(owner) : nullptr);
+  return vantrel_link_view(view, owner ? vantrel_swig_this(owner) : nullptr, owner);
 }
 
 static bool vantrel_root_creator(const SwigPyObject *sobj);  // nodes.i

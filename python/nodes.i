@@ -156,7 +156,7 @@ static PathTrie *vantrel_call_tree() {
 
 // A node the call's node leads to (a child, the parent, where a walk
 // stopped): same tree, stamped now, and holding the tree's root object.
-static bool vantrel_node_result(PyObject *result) {
+static bool vantrel_node_result(PyObject *result, PyObject *from) {
   if (result == nullptr || result == Py_None) return true;
   SwigPyObject *holder = vantrel_swig_this(result);
   if (holder == nullptr || holder->ptr == nullptr || holder->own) return true;
@@ -164,7 +164,7 @@ static bool vantrel_node_result(PyObject *result) {
   vantrel_tree *tree = vantrel_tree_of(root);
   if (tree == nullptr) return true;  // unstamped: refused wherever it is used
   if (!vantrel_stamp_write(holder, vantrel_stamp_now(root, *tree, static_cast<PathTrie *>(holder->ptr)))) return false;
-  return tree->creator == nullptr || vantrel_link_view(result, tree->creator);
+  return tree->creator == nullptr || vantrel_link_view(result, tree->creator, from);
 }
 
 // A node read out of a TrieVector: stamped with its address's voucher, or

@@ -173,7 +173,7 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 }
 // A node found from a node: stamped from its tree, holding the tree's root.
 %typemap(ret, noblock=1) PathTrie *get_path_trie, PathTrie *get_path_vec, PathTrie *parent {
-  if (!vantrel_node_result($result)) {
+  if (!vantrel_node_result($result, $self)) {
     Py_DECREF($result);
     $result = NULL;
     SWIG_fail;

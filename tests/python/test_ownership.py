@@ -76,10 +76,8 @@ def test_objects_are_released_without_notices():
     lambda vt: (lambda r: (r, r.get_path_trie(1).get_path_trie(2)))(vt.PathTrie()),
 ])
 def test_views_keep_their_owner_alive(vt, make):
-    # The view holds its owner's runtime object (the one whose release frees the
-    # native object), not the proxy: replacing the proxy's `this` cannot free it.
     owner, view = make(vt)
-    alive = weakref.ref(owner.this)
+    alive = weakref.ref(owner)
     del owner
     gc.collect()
     assert alive() is not None
