@@ -53,16 +53,25 @@ struct vantrel_item_refusals {
   }
 };
 
-// Whether object is, or holds in its instance dictionary, the runtime object
-// sought. Reads no attribute that could run Python code.
+static bool vantrel_node_uses(const SwigPyObject *node, const PyObject *sought);  // nodes.i
+
+// Whether object is the one sought or, looked up by "this" in its instance
+// dictionary, holds it, reads into it (a view) or is a node of its tree.
+// Reads no attribute that could run Python code.
 static bool vantrel_is_or_holds(PyObject *object, const PyObject *sought, bool by_this) {
   if (object == sought) return true;
   if (!by_this) return false;
-  PyObject **dict = _PyObject_GetDictPtr(object);
-  if (dict == nullptr || *dict == nullptr) return false;
-  PyObject *held = PyDict_GetItemWithError(*dict, SWIG_This());
-  if (held == nullptr) PyErr_Clear();
-  return held == sought;
+  PyObject *held = object;
+  if (Py_TYPE(object) != SwigPyObject_Type()) {
+    PyObject **dict = _PyObject_GetDictPtr(object);
+    if (dict == nullptr || *dict == nullptr) return false;
+    held = PyDict_GetItemWithError(*dict, SWIG_This());
+    if (held == nullptr) PyErr_Clear();
+    if (held == nullptr || Py_TYPE(held) != SwigPyObject_Type()) return false;
+  }
+  const SwigPyObject *sobj = reinterpret_cast<const SwigPyObject *>(held);
+  return held == sought || reinterpret_cast<const PyObject *>(vantrel_owner(sobj)) == sought ||
+         vantrel_node_uses(sobj, sought);
 }
 
 // "argument N" or "argument N, item J" of the running call, found by looking

@@ -250,6 +250,9 @@ static void vantrel_defer_destroy(vantrel_call *outermost, SwigPyObject *sobj) {
     if (call == outermost) break;
   }
   if (outermost->deferred == nullptr) outermost->deferred = new std::vector<PyObject *>;
+  for (PyObject *waiting : *outermost->deferred) {
+    if (waiting == object) return;
+  }
   Py_INCREF(object);
   outermost->deferred->push_back(object);
 }
@@ -303,6 +306,17 @@ static void vantrel_release(SwigPyObject *sobj) {
   sobj->own = 0;
   sobj->ptr = nullptr;
   vantrel_link_set(sobj, vantrel_link_may_own, nullptr);
+}
+
+// Weak references ----------------------------------------------------------
+
+// The runtime object takes weak references but its deallocation never clears
+// them, so a weak reference would hand out the freed object. Cleared first
+// here, as for any Python object.
+static destructor vantrel_runtime_dealloc = nullptr;
+static void vantrel_dealloc(PyObject *v) {
+  if (reinterpret_cast<SwigPyObject *>(v)->weakreflist != nullptr) PyObject_ClearWeakRefs(v);
+  vantrel_runtime_dealloc(v);
 }
 
 // Views ----------------------------------------------------------------------
@@ -404,6 +418,10 @@ static bool vantrel_detach_element(PyObject *result) {
 
 %init %{
   if (vantrel_install_frames(SwigMethods) != 0) return -1;
+  if (vantrel_runtime_dealloc == nullptr) {
+    vantrel_runtime_dealloc = SwigPyObject_Type()->tp_dealloc;
+    SwigPyObject_Type()->tp_dealloc = vantrel_dealloc;
+  }
   for (PyMethodDef *method = SwigPyObject_methods; method->ml_name != nullptr; ++method) {
     // The runtime object's own methods: the ownership rule above.
     if (std::strcmp(method->ml_name, "own") == 0) method->ml_meth = vantrel_own;

@@ -122,6 +122,14 @@ static void vantrel_vouch(const PathTrie *node, const vantrel_stamp &stamp, vant
   tree.vouched.push_back(node);
 }
 
+// A node object whose tree's root object is sought.
+static bool vantrel_node_uses(const SwigPyObject *node, const PyObject *sought) {
+  vantrel_stamp stamp;
+  if (node->ty != SWIGTYPE_p_PathTrie || !vantrel_stamp_read(node, &stamp)) return false;
+  const vantrel_tree *tree = vantrel_tree_of(stamp.root);
+  return tree != nullptr && reinterpret_cast<const PyObject *>(tree->creator) == sought;
+}
+
 // The argument's node is alive: the object owns its root, or its stamp is
 // valid. The call then holds the tree (its root's object is pinned), and
 // the address is vouched for.
