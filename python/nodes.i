@@ -162,34 +162,56 @@ static PathTrie *vantrel_call_tree() {
   return vantrel_current_call->tree;
 }
 
+// A new node object holding its stamp. Made as the runtime makes an object
+// of a registered class, except that the runtime's way marks the class as
+// modified for every object it makes, which empties the attribute cache of
+// all node objects each time one is read out of a tree.
+static PyObject *vantrel_node_object(PathTrie *node, const vantrel_stamp &stamp, PyObject *from) {
+  SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(SwigPyObject_New(node, SWIGTYPE_p_PathTrie, 0));
+  if (sobj == nullptr) return nullptr;
+  PyObject *held = reinterpret_cast<PyObject *>(sobj);
+  vantrel_tree *tree = from != nullptr ? vantrel_tree_of(stamp.root) : nullptr;
+  if (!vantrel_stamp_write(sobj, stamp) ||
+      (tree != nullptr && tree->creator != nullptr &&
+       !(vantrel_link_set(sobj, vantrel_link_owner, reinterpret_cast<PyObject *>(tree->creator)) &&
+         vantrel_link_set(sobj, vantrel_link_keep, from)))) {
+    Py_DECREF(held);
+    return nullptr;
+  }
+  SwigPyClientData *data = static_cast<SwigPyClientData *>(SWIGTYPE_p_PathTrie->clientdata);
+  if (data == nullptr || data->newraw != nullptr || !PyType_Check(data->newargs)) {
+    if (data == nullptr) return held;  // no class registered: the bare object
+    PyObject *inst = SWIG_Python_NewShadowInstance(data, held);
+    Py_DECREF(held);
+    return inst;
+  }
+  static PyObject *no_args = PyTuple_New(0);  // immutable
+  PyTypeObject *cls = reinterpret_cast<PyTypeObject *>(data->newargs);
+  PyObject *inst = no_args ? cls->tp_new(cls, no_args, nullptr) : nullptr;
+  if (inst != nullptr && PyObject_SetAttr(inst, SWIG_This(), held) != 0) Py_CLEAR(inst);
+  Py_DECREF(held);
+  return inst;
+}
+
 // A node the call's node leads to (a child, the parent, where a walk
-// stopped): same tree, stamped now, and holding the tree's root object.
-static bool vantrel_node_result(PyObject *result, PyObject *from) {
-  if (result == nullptr || result == Py_None) return true;
-  SwigPyObject *holder = vantrel_swig_this(result);
-  if (holder == nullptr || holder->ptr == nullptr || holder->own) return true;
+// stopped): same tree, stamped now, and holding the tree's root object and
+// the object it was found from.
+static PyObject *vantrel_found_node(PathTrie *node, PyObject *from) {
+  if (node == nullptr) return SWIG_Py_Void();
   const PathTrie *root = vantrel_call_tree();
   vantrel_tree *tree = vantrel_tree_of(root);
-  if (tree == nullptr) return true;  // unstamped: refused wherever it is used
-  if (!vantrel_stamp_write(holder, vantrel_stamp_now(root, *tree, static_cast<PathTrie *>(holder->ptr)))) return false;
-  return tree->creator == nullptr || vantrel_link_view(result, tree->creator, from);
+  if (tree == nullptr) return SWIG_NewPointerObj(node, SWIGTYPE_p_PathTrie, 0);  // unstamped: refused when used
+  return vantrel_node_object(node, vantrel_stamp_now(root, *tree, node), from);
 }
 
 // A node read out of a TrieVector: stamped with its address's voucher, or
 // None when nothing vouches for the address any more.
-static bool vantrel_vouched_result(PyObject **result) {
-  if (*result == nullptr || *result == Py_None) return true;
-  SwigPyObject *holder = vantrel_swig_this(*result);
-  if (holder == nullptr || holder->ptr == nullptr) return true;
-  const PathTrie *node = static_cast<const PathTrie *>(holder->ptr);
+static PyObject *vantrel_vouched_node(PathTrie *node) {
+  if (node == nullptr) return SWIG_Py_Void();
   auto &vouchers = vantrel_trees().vouchers;
   auto it = vouchers.find(node);
-  if (it != vouchers.end() && vantrel_stamp_valid(it->second, node) != nullptr) {
-    return vantrel_stamp_write(holder, it->second);
-  }
-  Py_DECREF(*result);
-  *result = SWIG_Py_Void();
-  return true;
+  if (it == vouchers.end() || vantrel_stamp_valid(it->second, node) == nullptr) return SWIG_Py_Void();
+  return vantrel_node_object(node, it->second, nullptr);
 }
 
 // Roots ----------------------------------------------------------------------
@@ -215,7 +237,12 @@ static void vantrel_root_owner_changed(SwigPyObject *sobj) {
   vantrel_tree *tree = vantrel_tree_of(static_cast<PathTrie *>(sobj->ptr));
   if (tree == nullptr) return;
   if (sobj->own && tree->creator == nullptr) tree->creator = sobj;
-  if (!sobj->own && tree->creator == sobj) tree->creator = nullptr;
+  if (!sobj->own && tree->creator == sobj) {
+    // Now a borrowed object of its root, it proves the root with a stamp.
+    tree->creator = nullptr;
+    const PathTrie *root = static_cast<PathTrie *>(sobj->ptr);
+    if (!vantrel_stamp_write(sobj, vantrel_stamp_now(root, *tree, root))) PyErr_Clear();
+  }
 }
 
 static bool vantrel_root_creator(const SwigPyObject *sobj) {

@@ -34,12 +34,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -172,20 +170,14 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
   }
 }
 // A node found from a node: stamped from its tree, holding the tree's root.
-%typemap(ret, noblock=1) PathTrie *get_path_trie, PathTrie *get_path_vec, PathTrie *parent {
-  if (!vantrel_node_result($result, $self)) {
-    Py_DECREF($result);
-    $result = NULL;
-    SWIG_fail;
-  }
+%typemap(out, noblock=1) PathTrie *get_path_trie, PathTrie *get_path_vec, PathTrie *parent {
+  $result = vantrel_found_node($1, $self);
+  if (!$result) SWIG_fail;
 }
 // A node read back from a TrieVector: vouched for, or None.
-%typemap(ret, noblock=1) PathTrie *const &, PathTrie * {
-  if (!vantrel_vouched_result(&$result)) {
-    Py_XDECREF($result);
-    $result = NULL;
-    SWIG_fail;
-  }
+%typemap(out, noblock=1) std::vector<PathTrie *>::value_type {
+  $result = vantrel_vouched_node($1);
+  if (!$result) SWIG_fail;
 }
 // The root's creating object is the one that may destroy it.
 %typemap(ret, noblock=1) PathTrie *PathTrie {
@@ -406,14 +398,7 @@ class PathTrie {
 %{
 namespace swig {
 template <> struct traits_from<PathTrie *> {
-  static PyObject *from(PathTrie *node) {
-    PyObject *object = traits_from_ptr<PathTrie>::from(node, 0);
-    if (!vantrel_vouched_result(&object)) {
-      Py_XDECREF(object);
-      return nullptr;
-    }
-    return object;
-  }
+  static PyObject *from(PathTrie *node) { return vantrel_vouched_node(node); }
 };
 }  // namespace swig
 %}
