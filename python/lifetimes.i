@@ -196,6 +196,8 @@ static bool vantrel_pin(PyObject *object) {
 // frame. The method table keeps its entries, names and calling forms; only
 // the function each entry points to is the trampoline of that entry.
 #define VANTREL_MAX_ENTRIES 640
+// The table's own functions, filled once when the first import installs the
+// trampolines (under the interpreter lock) and only read afterwards.
 static PyCFunction vantrel_entry_function[VANTREL_MAX_ENTRIES];
 
 template <size_t I>
@@ -313,7 +315,7 @@ static void vantrel_release(SwigPyObject *sobj) {
 // The runtime object takes weak references but its deallocation never clears
 // them, so a weak reference would hand out the freed object. Cleared first
 // here, as for any Python object.
-static destructor vantrel_runtime_dealloc = nullptr;
+static destructor vantrel_runtime_dealloc = nullptr;  // set once, at the first import
 static void vantrel_dealloc(PyObject *v) {
   if (reinterpret_cast<SwigPyObject *>(v)->weakreflist != nullptr) PyObject_ClearWeakRefs(v);
   vantrel_runtime_dealloc(v);
