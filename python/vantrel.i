@@ -549,7 +549,14 @@ static PyObject *vantrel_swiginit(PyObject *, PyObject *args) {
     }
     return vantrel_append(reinterpret_cast<PyObject *>(sthis), obj[1]);
   }
-  return SWIG_Python_InitShadowInstance(args);
+  if (call.refusal.type != nullptr) {  // a malformed object: the runtime's own lookup would not end
+    PyErr_SetString(call.refusal.type, call.refusal.why);
+    return NULL;
+  }
+  // What the runtime's attach step does for an instance without a native
+  // object: obj becomes its "this", unexamined.
+  if (SWIG_Python_SetSwigThis(obj[0], obj[1]) != 0) return NULL;
+  return SWIG_Py_Void();
 }
 %}
 

@@ -158,6 +158,17 @@ def outcome(call):
      del root
      print(list(nodes))
      """, "[-1, 2]\n[-1, None]\n[None, None]", id="slots-after-decode"),
+    # The attach entry refuses an instance whose "this" leads back to itself, which the
+    # runtime's own lookup would follow until the stack overflows.
+    pytest.param("""
+     import _vantrel
+     class Plain:
+         pass
+     x = Plain()
+     x.this = x
+     print(outcome(lambda: _vantrel.PathTrie_swiginit(x, _vantrel.new_PathTrie())))
+     """, "TypeError: the object's 'this' leads back to itself, or through more objects than a proxy needs",
+     id="attach-to-a-loop"),
     # A weak reference to a runtime object goes with the object.
     pytest.param("""
      ref = weakref.ref(vt.IntVector([1, 2]).this)
