@@ -1,13 +1,35 @@
-// Conversion of Python sequences into the module's vector types.
+// Conversion: how a Python object becomes a native pointer or a vector.
 //
-// Every vector argument goes through swig::traits_asptr, called twice by an
-// overloaded entry: once with no output to test the argument (the overload
-// check), then once to convert it. The runtime's generic version reads any
-// iterable through the iteration protocol and, for every nested row, first
-// looks for a native object behind it (an attribute lookup that fails with
-// an exception for a plain list) and then copies the finished row into the
-// outer vector. For nested lists of numbers that is most of the cost of a
-// call. The version below changes two things and nothing else:
+// Hazard: the runtime's own lookup of the native object behind a Python
+// object drops the reference it got (a "this" computed on access is freed
+// before its pointer is used), follows "this" and the chain of attached
+// objects without a bound (an object whose "this" is itself, a chain that
+// loops: an endless loop or a stack overflow), and reads the type of a
+// runtime object made without one (type(x.this)()) through a null pointer.
+//
+// Rule: one lookup, vantrel_swig_this, stands for the runtime's everywhere
+// (the runtime's name is redefined to it), and one conversion,
+// vantrel_convert_ptr, for the runtime's conversion macros. The lookup
+// follows "this" at most VANTREL_THIS_HOPS times and a chain of at most
+// VANTREL_CHAIN_LENGTH objects, and refuses with TypeError an object that
+// needs more (a loop always does) or that holds an object without a type.
+// Appending such an object to a chain, or one that would close a loop, is
+// refused where it happens. Every object the lookup returns is pinned by the
+// running call (lifetimes.i), so it lives until the call ends. The
+// conversion then refuses, with the reasons of errors.i: a destroyed object
+// (None alone means "no object"), a view whose owner was destroyed, and a
+// PathTrie node that no longer exists (nodes.i).
+//
+// Relied on by every typemap, container template, sequence item and
+// overload check of the module: none of them reads a pointer any other way.
+//
+// Sequences: every vector argument goes through swig::traits_asptr, called
+// twice by an overloaded entry: once with no output to test the argument (the
+// overload check), then once to convert it. The runtime's generic version
+// reads any iterable through the iteration protocol and, for every nested
+// row, first looks for a native object behind it and then copies the finished
+// row into the outer vector. For nested lists of numbers that is most of the
+// cost of a call. The version below changes two things and nothing else:
 //
 // - A list or a tuple of exactly those types is walked directly, by index,
 //   and a nested list or tuple is read straight into its slot of the outer
@@ -29,7 +51,241 @@
 //
 // All of this runs under the interpreter lock, like every conversion.
 
+%insert("runtime") %{
+// A proxy's "this" is its runtime object; an attribute "this" holding another
+// object with a "this" is followed again, which no class of this module needs
+// more than once.
+#define VANTREL_THIS_HOPS 4
+// An instance chains a second runtime object only when its attach entry runs
+// twice; no class here has a base class that would need a long chain.
+#define VANTREL_CHAIN_LENGTH 8
+
+// Refusal reasons (errors.i raises them with the argument's number).
+static void vantrel_refuse(PyObject *object, PyObject *type, const char *why);
+static const char *const vantrel_no_type =
+    "the object is a runtime object without a native type";
+static const char *const vantrel_bad_chain =
+    "the object's 'this' leads back to itself, or through more objects than a proxy needs";
+
+// Plain Python values that never stand for a native object; asking them for
+// "this" would raise and clear an AttributeError.
+static bool vantrel_plain_value(PyObject *object) {
+  return object == Py_None || PyLong_CheckExact(object) || PyFloat_CheckExact(object) ||
+         PyUnicode_CheckExact(object) || PyList_CheckExact(object) || PyTuple_CheckExact(object) ||
+         PyDict_CheckExact(object) || PyBool_Check(object) || PyBytes_CheckExact(object);
+}
+
+// The chain from head is short, loop-free and typed.
+static bool vantrel_chain_sound(PyObject *given, SwigPyObject *head) {
+  size_t length = 0;
+  for (SwigPyObject *s = head; s != nullptr; s = reinterpret_cast<SwigPyObject *>(s->next)) {
+    if (++length > VANTREL_CHAIN_LENGTH) {
+      vantrel_refuse(given, PyExc_TypeError, vantrel_bad_chain);
+      return false;
+    }
+    if (s->ty == nullptr) {
+      vantrel_refuse(given, PyExc_TypeError, vantrel_no_type);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The runtime object behind object, as a new reference (a borrowed one for an
+// object being deallocated, whose count must not move), or null. A refusal
+// is recorded for a malformed object; no Python error is left either way.
+static SwigPyObject *vantrel_lookup(PyObject *object, bool *borrowed) {
+  PyTypeObject *swig_type = SwigPyObject_Type();
+  *borrowed = false;
+  if (Py_TYPE(object) == swig_type && Py_REFCNT(object) == 0) {
+    *borrowed = true;
+    return reinterpret_cast<SwigPyObject *>(object);
+  }
+  PyObject *current = object;
+  Py_INCREF(current);
+  for (int hop = 0;; ++hop) {
+    if (Py_TYPE(current) == swig_type) {
+      SwigPyObject *head = reinterpret_cast<SwigPyObject *>(current);
+      if (!vantrel_chain_sound(object, head)) {
+        Py_DECREF(current);
+        return nullptr;
+      }
+      return head;
+    }
+    if (hop == VANTREL_THIS_HOPS) {
+      Py_DECREF(current);
+      vantrel_refuse(object, PyExc_TypeError, vantrel_bad_chain);
+      return nullptr;
+    }
+    if (vantrel_plain_value(current)) {
+      Py_DECREF(current);
+      return nullptr;
+    }
+    PyObject *next = nullptr;
+    PyObject **dict = _PyObject_GetDictPtr(current);
+    if (dict != nullptr && *dict != nullptr) {
+      next = PyDict_GetItemWithError(*dict, SWIG_This());
+      Py_XINCREF(next);
+    }
+    if (next == nullptr) {
+      if (PyErr_Occurred()) PyErr_Clear();
+      next = PyObject_GetAttr(current, SWIG_This());
+      if (next == nullptr) PyErr_Clear();
+    }
+    Py_DECREF(current);
+    if (next == nullptr) return nullptr;
+    current = next;
+  }
+}
+
+// The runtime's lookup, as the runtime and the typemaps call it (a borrowed
+// result): the object is pinned by the running call, which keeps it alive.
+static SwigPyObject *vantrel_swig_this(PyObject *object) {
+  bool borrowed;
+  SwigPyObject *found = vantrel_lookup(object, &borrowed);
+  if (found == nullptr || borrowed) return found;
+  PyObject *held = reinterpret_cast<PyObject *>(found);
+  if (vantrel_current_call != nullptr) {
+    vantrel_current_call->pin(held);
+    return found;
+  }
+  // Outside any call (module set-up): only an object something else holds.
+  const bool kept = Py_REFCNT(held) > 1;
+  Py_DECREF(held);
+  return kept ? found : nullptr;
+}
+#define SWIG_Python_GetSwigThis vantrel_swig_this
+
+// Appending to a chain: the runtime links anything of its type, typed or not,
+// and so closes a loop when the object is in the chain already.
+static PyObject *vantrel_append(PyObject *v, PyObject *next) {
+  if (SwigPyObject_Check(next)) {
+    SwigPyObject *added = reinterpret_cast<SwigPyObject *>(next);
+    if (added->ty == nullptr) {
+      PyErr_SetString(PyExc_TypeError, vantrel_no_type);
+      return nullptr;
+    }
+    size_t length = 1;
+    for (SwigPyObject *s = reinterpret_cast<SwigPyObject *>(v); s != nullptr;
+         s = reinterpret_cast<SwigPyObject *>(s->next), ++length) {
+      if (s == added || length >= VANTREL_CHAIN_LENGTH) {
+        PyErr_SetString(PyExc_TypeError, vantrel_bad_chain);
+        return nullptr;
+      }
+    }
+  }
+  return SwigPyObject_append(v, next);
+}
+
+// Conversion of the object a method is called on: a destroyed one converts
+// to null, which the method's check refuses with the null-reference TypeError
+// it has always given (a destroyed object is never read as "no object").
+#define VANTREL_POINTER_SELF 0x100
+// Returned for an object that must not be used; the reason waits in the
+// call's frame until the error is raised (errors.i).
+#define VANTREL_REFUSED (-201)
+
+static bool vantrel_node_in_call(PyObject *given, SwigPyObject *holder, PathTrie *node);  // nodes.i
+
+// The member of the chain behind object that holds a ty, pinned by the
+// running call; null when there is none (refusal recorded if malformed).
+static SwigPyObject *vantrel_find(PyObject *object, swig_type_info *ty) {
+  bool borrowed;
+  SwigPyObject *head = vantrel_lookup(object, &borrowed);
+  if (head == nullptr) return nullptr;
+  SwigPyObject *found = head;
+  while (found != nullptr && ty != nullptr && found->ty != ty && !SWIG_TypeCheck(found->ty->name, ty)) {
+    found = reinterpret_cast<SwigPyObject *>(found->next);
+  }
+  if (!borrowed) {
+    if (found != nullptr && found != head) Py_INCREF(found);
+    if (found != head) Py_DECREF(head);
+    if (found != nullptr && !vantrel_pin(reinterpret_cast<PyObject *>(found))) {
+      // No call runs: only an object that something else holds.
+      const bool kept = Py_REFCNT(found) > 1;
+      Py_DECREF(found);
+      if (!kept) return nullptr;
+    } else if (found != nullptr) {
+      Py_DECREF(found);  // vantrel_pin took its own reference
+    }
+  }
+  return found;
+}
+
+static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, int flags, int *own);
+
+#undef SWIG_Python_ConvertPtr
+#undef SWIG_ConvertPtr
+#undef SWIG_ConvertPtrAndOwn
+#undef SWIG_ConvertInstance
+#define SWIG_Python_ConvertPtr(obj, pptr, type, flags) vantrel_convert_ptr(obj, pptr, type, flags, 0)
+#define SWIG_ConvertPtr(obj, pptr, type, flags) vantrel_convert_ptr(obj, pptr, type, flags, 0)
+#define SWIG_ConvertPtrAndOwn(obj, pptr, type, flags, own) vantrel_convert_ptr(obj, pptr, type, flags, own)
+#define SWIG_ConvertInstance(obj, pptr, type, flags) vantrel_convert_ptr(obj, pptr, type, flags, 0)
+%}
+
 %{
+static int vantrel_refused(PyObject *object, PyObject *type, const char *why) {
+  vantrel_refuse(object, type, why);
+  return VANTREL_REFUSED;
+}
+
+// The one pointer conversion. None converts to a null pointer ("no object").
+static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, int flags, int *own) {
+  if (obj == nullptr) return SWIG_ERROR;
+  if (obj == Py_None || (flags & SWIG_POINTER_IMPLICIT_CONV)) {
+    return SWIG_Python_ConvertPtrAndOwn(obj, ptr, ty, flags & ~VANTREL_POINTER_SELF, own);
+  }
+  if (own) *own = 0;
+  SwigPyObject *found = vantrel_find(obj, ty);
+  if (found == nullptr) {
+    return vantrel_current_call && vantrel_current_call->refusal.object == obj ? VANTREL_REFUSED : SWIG_ERROR;
+  }
+  if ((flags & SWIG_POINTER_RELEASE) == SWIG_POINTER_RELEASE && !found->own) {
+    if (found->ptr == nullptr) return vantrel_refused(obj, PyExc_ValueError, "the object was destroyed");
+    return SWIG_ERROR_RELEASE_NOT_OWNED;
+  }
+  void *pointer = found->ptr;
+  if (pointer == nullptr) {
+    if (flags & VANTREL_POINTER_SELF) {
+      if (ptr) *ptr = nullptr;
+      return SWIG_OK;
+    }
+    return vantrel_refused(obj, PyExc_ValueError, "the object was destroyed");
+  }
+  if (SwigPyObject *owner = vantrel_owner(found)) {
+    if (owner->ptr == nullptr) {
+      return vantrel_refused(obj, PyExc_ValueError, "the object is a view into an object that was destroyed");
+    }
+    vantrel_pin(reinterpret_cast<PyObject *>(owner));
+  }
+  if (ty == SWIGTYPE_p_PathTrie && !vantrel_node_in_call(obj, found, static_cast<PathTrie *>(pointer))) {
+    return VANTREL_REFUSED;
+  }
+  if (own) *own = found->own;
+  if (flags & SWIG_POINTER_DISOWN) {
+    if ((flags & SWIG_POINTER_CLEAR) == SWIG_POINTER_CLEAR) {
+      vantrel_release(found);
+    } else {
+      found->own = 0;
+      vantrel_link_set(found, vantrel_link_may_own, nullptr);
+    }
+  }
+  if (ptr) *ptr = pointer;
+  return SWIG_OK;
+}
+
+%}
+
+%init %{
+  for (PyMethodDef *method = SwigPyObject_methods; method->ml_name != nullptr; ++method) {
+    if (std::strcmp(method->ml_name, "append") == 0) method->ml_meth = vantrel_append;
+  }
+%}
+
+// The sequence conversions are emitted where vantrel.i asks for them, after
+// the container templates that they specialise.
+%fragment("vantrel_sequences", "header") %{
 #include <cstdlib>
 
 namespace vantrel_conversion {
@@ -133,7 +389,10 @@ struct sequence {
 
   // A sequence with an item that was refused (a destroyed object, a node
   // that no longer exists) reports that item's refusal.
-  static int asptr(PyObject *obj, Seq **seq) { return vantrel_refused_or(read(obj, seq)); }
+  static int asptr(PyObject *obj, Seq **seq) {
+    vantrel_item_refusals scope;
+    return scope.result(read(obj, seq));
+  }
 
   static int read(PyObject *obj, Seq **seq) {
     if (walkable(obj)) {

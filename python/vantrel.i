@@ -8,8 +8,22 @@
 // included; the worker threads of a batch never touch Python objects.
 //
 // Native exceptions never leave a wrapper: each one becomes a Python error
-// (see VANTREL_TRANSLATE below), so a bad call cannot end the interpreter.
+// (errors.i), so a bad call cannot end the interpreter.
+//
+// The safety layer, one file per hazard, each opening with its rule:
+//   lifetimes.i   objects in use during a call, ownership, views
+//   conversion.i  the one way a Python object becomes a pointer or a vector
+//   errors.i      refusal and exception texts
+//   nodes.i       whether a PathTrie object still stands for a node
+//   iterators.i   container iterators and the storage they point into
 %module vantrel
+
+// The generated runtime, and with it what the layer below relies on (the
+// runtime object's fields and methods, the conversion macros it redefines),
+// is that of one SWIG release.
+#if SWIG_VERSION != 0x040401
+#error "vantrel's interface is written for SWIG 4.4.1 exactly: install it with 'pip install swig==4.4.1'"
+#endif
 
 // Defaults stay in C++: proxies forward their positional arguments as given,
 // so a call from Python reads (and fails) exactly like the flat entry.
@@ -20,12 +34,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,14 +48,11 @@
 #include "path_trie.h"
 #include "scorer.h"
 #include "tokens.h"
-
-// Raised by the binding's own helpers for an argument of the wrong kind.
-struct vantrel_type_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 %}
 
-%include "checkpoints.i"
+%include "lifetimes.i"
+%include "conversion.i"
+%include "errors.i"
 
 // Slice bounds of the vector containers: a start at or past the end selects
 // nothing. The generic helper of the runtime restarts such a slice at 0
@@ -71,46 +80,6 @@ inline void slice_adjust(std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step, st
 }  // namespace swig
 %}
 
-// Native exception -> Python error. The container classes' own index and
-// argument errors (out_of_range, invalid_argument) read the same way.
-%define VANTREL_TRANSLATE(ACTION)
-  try {
-    ACTION
-  } catch (const vantrel_type_error &e) {
-    PyErr_SetString(PyExc_TypeError, e.what());
-    SWIG_fail;
-  } catch (const ModelPathError &e) {
-    PyErr_SetString(PyExc_FileNotFoundError, e.what());
-    SWIG_fail;
-  } catch (const std::bad_alloc &) {
-    PyErr_SetString(PyExc_MemoryError, "out of memory in $symname");
-    SWIG_fail;
-  } catch (const std::invalid_argument &e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
-    SWIG_fail;
-  } catch (const std::out_of_range &e) {
-    PyErr_SetString(PyExc_IndexError, e.what());
-    SWIG_fail;
-  } catch (const util::ErrnoException &e) {
-    PyObject *args = Py_BuildValue("(is)", e.Error(), e.what());
-    if (args) {
-      PyErr_SetObject(PyExc_OSError, args);
-      Py_DECREF(args);
-    }
-    SWIG_fail;
-  } catch (const std::exception &e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    SWIG_fail;
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "unknown native exception in $symname");
-    SWIG_fail;
-  }
-%enddef
-
-%exception {
-  VANTREL_TRANSLATE($action)
-}
-
 // front, back and pop_back of an empty vector would read or free storage
 // that holds no element; pop already refuses that case the same way.
 %define VANTREL_NOT_EMPTY(METHOD, TEXT)
@@ -127,77 +96,44 @@ VANTREL_NOT_EMPTY(front, "front of empty container")
 VANTREL_NOT_EMPTY(back, "back of empty container")
 VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
 
-// Destroy entries take the native object away from the Python object and
-// clear its pointer, so a borrowed view cannot free what its owner still
-// holds, and a destroyed object reads as None (refused below) afterwards.
-// BEFORE runs before the runtime takes the pointer, AFTER once it has.
-%define VANTREL_SELF_IN(TYPE, BEFORE, AFTER)
-%typemap(in, noblock=1) TYPE *self (void *argp = 0, int res = 0) {
-  if ($disown) vantrel_note_destroy($input);
-  BEFORE
-  res = SWIG_ConvertPtr($input, &argp, $descriptor, (($disown) ? SWIG_POINTER_RELEASE : 0) | VANTREL_POINTER_SELF);
-  if (res == SWIG_ERROR_RELEASE_NOT_OWNED) {
-    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: "
-                        "the object does not own its native object (a borrowed view)");
-  }
-  if (!SWIG_IsOK(res)) {
-    %argument_fail(res, "$type", $symname, $argnum);
+// The object a method is called on. A destroy entry takes the native object
+// away from its Python object (lifetimes.i: deferred while a running call
+// uses it), and `it += n` hands it over once the step is done; both need an
+// object that owns it. A destroyed object converts to null here, refused
+// below with the null-reference TypeError.
+%typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0) {
+  if ($disown) {
+    res = vantrel_take_over($input, &argp, $descriptor, "$symname", $argnum, "$type");
+    if (res == 0) return SWIG_Py_Void();  // deferred to the end of the calls that use it
+    if (res < 0) SWIG_fail;
+  } else {
+    res = SWIG_ConvertPtr($input, &argp, $descriptor, VANTREL_POINTER_SELF);
+    if (!SWIG_IsOK(res)) {
+      %argument_fail(res, "$type", $symname, $argnum);
+    }
   }
   $1 = %reinterpret_cast(argp, $ltype);
-  AFTER
+  if ($disown && $1 && std::strncmp("$symname", "delete_", 7) == 0) vantrel_on_destroy($1);
 }
-%enddef
-VANTREL_SELF_IN(SWIGTYPE, , if ($disown && $1) vantrel_on_destroy($1);)
 %typemap(typecheck, precedence=SWIG_TYPECHECK_POINTER, noblock=1) SWIGTYPE *self {
   void *vptr = 0;
   int res = SWIG_ConvertPtr($input, &vptr, $descriptor, VANTREL_POINTER_SELF);
   $1 = SWIG_CheckState(res);
 }
-// A root may be destroyed only through the object that created it: any other
-// owning object of it (a TrieVector element given ownership) is refused
-// before the runtime takes the pointer away from it.
-VANTREL_SELF_IN(PathTrie, %arg(
-  if ($disown && !vantrel_root_destroy_allowed($input)) {
-    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum: only the "
-                        "PathTrie object that created this root can destroy it");
-  }), )
 
-// An argument that must be an object, checked after every argument is
-// converted by ALIVE (vantrel_arg_alive, or vantrel_node_checked for nodes).
-%define VANTREL_REQUIRE_OBJECT(ALIVE)
+// None (or a destroyed object) as the object of a method, getter or setter
+// would be followed by the operation: refuse it up front. A destroy entry
+// given None does nothing.
+%typemap(check, noblock=1) SWIGTYPE *self {
+  if (std::strncmp("$symname", "delete_", 7) != 0 && !$1) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+}
+%define VANTREL_REQUIRE_OBJECT
   if (!$1) {
     %argument_nullref("$type", $symname, $argnum);
   }
-  if (!ALIVE(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
 %enddef
-
-// None as the object of a method, getter or setter would be followed by the
-// operation: refuse it up front. A destroy entry given None does nothing.
-// The checks run after every argument is converted, so they also see an
-// object destroyed by Python code that the conversion ran (a custom
-// sequence), and a view whose owner was destroyed explicitly.
-%typemap(check, noblock=1) SWIGTYPE *self {
-  if (std::strncmp("$symname", "delete_", 7) != 0) {
-    if (!$1) {
-      %argument_nullref("$type", $symname, $argnum);
-    }
-    // it += n hands the iterator over to the result: the conversion took it away.
-    if (!vantrel_hands_over("$symname") && !vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
-  }
-}
-%typemap(check, noblock=1) PathTrie *self {
-  if (std::strncmp("$symname", "delete_", 7) != 0) {
-    VANTREL_REQUIRE_OBJECT(vantrel_node_checked)
-  }
-}
-%typemap(check, noblock=1) SWIGTYPE *, SWIGTYPE &, const SWIGTYPE & {
-  if (!vantrel_arg_alive(swig_obj[$argnum - 1], (const void *)$1, "$symname", $argnum)) SWIG_fail;
-}
-%typemap(check, noblock=1) PathTrie *, PathTrie & {
-  if ($1 && !vantrel_node_checked(swig_obj[$argnum - 1], $1, "$symname", $argnum)) SWIG_fail;
-}
-// Arguments that never refer to an object of this module.
-%typemap(check) PyObject **PYTHON_SELF, SWIGPY_SLICEOBJECT *, const std::string &, std::string & ""
 
 // A container passed by non-const reference may come back changed in shape:
 // iterators over it made before then must not follow the old storage.
@@ -207,8 +143,8 @@ VANTREL_SELF_IN(PathTrie, %arg(
 %typemap(argout) const SWIGTYPE &, PathTrie & ""
 
 // The prefix both make_ngram walk, and container values stored by setters.
-%typemap(check, noblock=1) fst::StdVectorFst *dictionary {
-  VANTREL_REQUIRE_OBJECT(vantrel_arg_alive)
+%typemap(check, noblock=1) fst::StdVectorFst *dictionary, PathTrie *prefix {
+  VANTREL_REQUIRE_OBJECT
 }
 // Assigning a member container replaces its contents: iterators over the
 // member made before are refused afterwards.
@@ -216,42 +152,32 @@ VANTREL_SELF_IN(PathTrie, %arg(
     std::vector<std::string> *char_list,
     std::vector<std::string> *vocabulary,
     std::vector<int> *second {
-  VANTREL_REQUIRE_OBJECT(vantrel_arg_alive)
+  VANTREL_REQUIRE_OBJECT
   if (arg1) vantrel_touch(&arg1->$1_name);
-}
-%typemap(check, noblock=1) PathTrie *prefix {
-  VANTREL_REQUIRE_OBJECT(vantrel_node_checked)
 }
 
 // A view into an object (a member container, a node of a tree) keeps that
-// object's Python owner alive, so releasing the owner first cannot leave the
-// view reading freed memory.
+// object's runtime object alive, so releasing the owner first cannot leave
+// the view reading freed memory.
 %typemap(ret, noblock=1) std::unordered_map<std::string, float> *hotwords_dict,
     std::vector<std::string> *char_list,
     std::vector<std::string> *vocabulary,
     std::vector<int> *second {
-  if ($result != Py_None && !vantrel_link_set($result, "__swig_container", $self)) {
+  if (!vantrel_link_view($result, $self)) {
     Py_DECREF($result);
     $result = NULL;
     SWIG_fail;
   }
 }
-%typemap(ret, noblock=1) PathTrie *get_path_trie, PathTrie *get_path_vec, PathTrie *parent {
-  if ($result != Py_None && (!vantrel_link_set($result, "__swig_container", $self) ||
-                             !vantrel_stamp_node($result, false))) {
-    Py_DECREF($result);
-    $result = NULL;
-    SWIG_fail;
-  }
+// A node found from a node: stamped from its tree, holding the tree's root.
+%typemap(out, noblock=1) PathTrie *get_path_trie, PathTrie *get_path_vec, PathTrie *parent {
+  $result = vantrel_found_node($1, $self);
+  if (!$result) SWIG_fail;
 }
-// A node read back from a TrieVector may be gone: it is stamped only when it
-// is still part of a live tree, and otherwise refused wherever it is used.
-%typemap(ret, noblock=1) PathTrie *const &, PathTrie * {
-  if ($result != Py_None && !vantrel_stamp_node($result, true)) {
-    Py_DECREF($result);
-    $result = NULL;
-    SWIG_fail;
-  }
+// A node read back from a TrieVector: vouched for, or None.
+%typemap(out, noblock=1) std::vector<PathTrie *>::value_type {
+  $result = vantrel_vouched_node($1);
+  if (!$result) SWIG_fail;
 }
 // The root's creating object is the one that may destroy it.
 %typemap(ret, noblock=1) PathTrie *PathTrie {
@@ -259,8 +185,7 @@ VANTREL_SELF_IN(PathTrie, %arg(
 }
 
 // Element handles of PairDoubleVectorVector hold their own copy of the
-// element: the container's storage moves when it changes, the copy does
-// not. The copy is freed with the handle (through its attribute).
+// element (lifetimes.i).
 %typemap(out, noblock=1) const std::pair<double, std::vector<int> > & {
   $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor, 0);
   if (!vantrel_detach_element($result)) {
@@ -268,11 +193,6 @@ VANTREL_SELF_IN(PathTrie, %arg(
     $result = NULL;
     SWIG_fail;
   }
-}
-
-// TrieVectors are known, so that a destroyed root can be taken out of them.
-%typemap(ret, noblock=1) std::vector<PathTrie *> * {
-  vantrel_trie_vector_made(result);
 }
 
 // Iterator objects remember their container and its shape generation.
@@ -355,8 +275,17 @@ VANTREL_ITER_OP(incr, %arg(vantrel_iter_check(arg1, vantrel_iter_move, vantrel_s
 VANTREL_ITER_OP(decr, %arg(vantrel_iter_check(arg1, vantrel_iter_move, vantrel_step_arg(nobjs, swig_obj, -1))))
 VANTREL_ITER_OP(advance, %arg(vantrel_iter_check(arg1, vantrel_iter_move, arg2)))
 VANTREL_ITER_OP(distance, %arg(vantrel_iter_pair(arg1, arg2)))
-VANTREL_ITER_OP(operator +=, %arg(vantrel_iter_check(arg1, vantrel_iter_move, arg2)))
-VANTREL_ITER_OP(operator -=, %arg(vantrel_iter_check(arg1, vantrel_iter_move, vantrel_negate(arg2))))
+// `it += n` and `it -= n` hand the native iterator over to their result, once
+// the step is done: a refused step leaves it with its object.
+%define VANTREL_ITER_HAND_OVER(NAME, CHECK)
+%exception swig::SwigPyIterator::NAME {
+  if (!CHECK) SWIG_fail;
+  VANTREL_TRANSLATE($action)
+  vantrel_hand_over(swig_obj[0]);
+}
+%enddef
+VANTREL_ITER_HAND_OVER(operator +=, %arg(vantrel_iter_check(arg1, vantrel_iter_move, arg2)))
+VANTREL_ITER_HAND_OVER(operator -=, %arg(vantrel_iter_check(arg1, vantrel_iter_move, vantrel_negate(arg2))))
 VANTREL_ITER_OP(operator +, %arg(vantrel_iter_check(arg1, vantrel_iter_move, arg2)))
 VANTREL_ITER_OP(operator -, %arg(vantrel_iter_minus(arg1, arg2)))
 %exception swig::SwigPyIterator::~SwigPyIterator {
@@ -370,11 +299,12 @@ VANTREL_ITER_OP(operator -, %arg(vantrel_iter_minus(arg1, arg2)))
 %include "std_unordered_map.i"
 
 // ---------------------------------------------------------------------------
-// Prefix tree node.
+// Prefix tree node (its operations and checks: nodes.i).
 
-// A node's parent is fixed by its tree. Assigning the value it already has is
-// the only change that keeps the tree walkable (a wrong parent makes path
-// walks leave the tree), so the setter takes no ownership and refuses others.
+%include "nodes.i"
+
+// A node's parent is fixed by its tree (nodes.i): the setter takes no
+// ownership from the object given.
 %typemap(in, noblock=1) PathTrie *parent (void *argp = 0, int res = 0) {
   res = SWIG_ConvertPtr($input, &argp, $descriptor, 0);
   if (!SWIG_IsOK(res)) {
@@ -383,229 +313,14 @@ VANTREL_ITER_OP(operator -, %arg(vantrel_iter_minus(arg1, arg2)))
   $1 = %reinterpret_cast(argp, $ltype);
 }
 
-%{
-// Roots created from Python and not yet destroyed, each with an identity that
-// a later root at a reused address does not repeat, and a generation of its
-// tree that changes whenever a decode may have deleted nodes of it; remove()
-// records exactly the nodes it deleted. A node object carries the stamp of its
-// tree from when it was made, so an object of a deleted node is refused
-// instead of followed, even when the node's memory was recycled for another
-// node. Every change and lookup happens under the interpreter lock; the mutex
-// keeps the tables sound should a caller ever reach them without it. Never
-// destroyed, so an object released late in interpreter shutdown still finds
-// them.
-struct vantrel_root_info {
-  uint64_t serial;
-  uint64_t generation;
-  PyObject *creator;  // the SwigPyObject made with the root (not a reference)
-  // Addresses of nodes that remove() deleted in this generation, each with
-  // the number of that deletion: a node object stamped before it is refused,
-  // one made for a new node at the recycled address is not.
-  std::unordered_map<const PathTrie *, uint64_t> removed;
-};
-
-struct vantrel_root_registry {
-  std::mutex mutex;
-  uint64_t next_serial = 0;
-  std::unordered_map<const PathTrie *, vantrel_root_info> roots;
-  // TrieVectors made from Python: a destroyed root is taken out of them.
-  std::unordered_set<std::vector<PathTrie *> *> trie_vectors;
-};
-
-// Set once a destroy entry is called on an object that is still referenced
-// (an explicit destroy, not the release of the last reference). Until then
-// no argument can hold a destroyed object or be a view into one, and the
-// per-call checks for that are skipped.
-static bool vantrel_destroyed_explicitly = false;
-
-static void vantrel_note_destroy(PyObject *input) {
-  SwigPyObject *object = SWIG_Python_GetSwigThis(input);
-  if (object != nullptr && Py_REFCNT(reinterpret_cast<PyObject *>(object)) > 0) {
-    vantrel_destroyed_explicitly = true;
-  }
+// Nodes iterate_to_vec appends are vouched for (nodes.i).
+%define VANTREL_GATHERS(METHOD)
+%exception PathTrie::METHOD {
+  VANTREL_TRANSLATE(const size_t before = arg2->size(); $action vantrel_vouch_appended(arg2, before);)
 }
-
-static vantrel_root_registry &vantrel_roots() {
-  static vantrel_root_registry *registry = new vantrel_root_registry;
-  return *registry;
-}
-
-// True for a live root and for every node of a live root's tree. Nodes other
-// than roots are found by walking the trees, which only error paths need.
-static bool vantrel_node_is_live(const PathTrie *node) {
-  vantrel_root_registry &registry = vantrel_roots();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  if (registry.roots.count(node) != 0) return true;
-  std::vector<const PathTrie *> pending;
-  for (const auto &root : registry.roots) pending.push_back(root.first);
-  while (!pending.empty()) {
-    const PathTrie *current = pending.back();
-    pending.pop_back();
-    for (const auto &child : current->children()) {
-      if (child.second == node) return true;
-      pending.push_back(child.second);
-    }
-  }
-  return false;
-}
-
-// A root argument that is not a live node was freed (its owner was released
-// while an address or a borrowed proxy of it stayed behind). A live node that
-// is not a root passes: the decoder's own check refuses it.
-static void vantrel_require_live_root(const PathTrie *root, const std::string &where,
-                                      const char *advice) {
-  if (root != nullptr && !vantrel_node_is_live(root)) {
-    throw std::invalid_argument(where + "root has been destroyed (" + advice + ")");
-  }
-}
-
-static void vantrel_check_batch_roots(const std::vector<std::vector<std::vector<double> > > *batch,
-                                      const std::vector<PathTrie *> *roots) {
-  const size_t count = std::min(batch->size(), roots->size());
-  for (size_t i = 0; i < count; ++i) {
-    const std::string where = "batch item " + std::to_string(i) + ": ";
-    const char *advice = "keep a reference to every PathTrie root while it is in a TrieVector";
-    // A destroyed root leaves its TrieVector slots empty.
-    if ((*roots)[i] == nullptr) {
-      throw std::invalid_argument(where + "root is None or has been destroyed (" + advice + ")");
-    }
-    vantrel_require_live_root((*roots)[i], where, advice);
-  }
-}
-
-// The root of a node of a live tree (the node itself for a root).
-template <class Node>
-static Node *vantrel_root_of(Node *node) {
-  while (node->parent != nullptr) node = node->parent;
-  return node;
-}
-
-// Nodes of this tree may have been deleted: objects of its nodes made before
-// now are refused from here on.
-static void vantrel_tree_changed(const PathTrie *root) {
-  vantrel_root_registry &registry = vantrel_roots();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = registry.roots.find(root);
-  if (it != registry.roots.end()) {
-    it->second.generation = ++registry.next_serial;
-    it->second.removed.clear();
-  }
-}
-
-// The number of the deletion of the node at this address in its tree's
-// current generation (0: not deleted since).
-static uint64_t vantrel_removal_of(const vantrel_root_info &info, const PathTrie *node) {
-  auto it = info.removed.find(node);
-  return it == info.removed.end() ? 0 : it->second;
-}
-
-static PathTrie *new_PathTrie() {
-  std::unique_ptr<PathTrie> root(new PathTrie());
-  vantrel_root_registry &registry = vantrel_roots();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  const uint64_t serial = ++registry.next_serial;
-  registry.roots[root.get()] = vantrel_root_info{serial, serial, nullptr, {}};
-  return root.release();
-}
-
-static void vantrel_root_created(PyObject *result) {
-  SwigPyObject *made = SWIG_Python_GetSwigThis(result);
-  if (made == nullptr || made->ptr == nullptr) return;
-  vantrel_root_registry &registry = vantrel_roots();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = registry.roots.find(static_cast<PathTrie *>(made->ptr));
-  if (it != registry.roots.end()) it->second.creator = reinterpret_cast<PyObject *>(made);
-}
-
-// A live root may be destroyed only through its creating object; any other
-// object (a borrowed view, a node, a freed address) goes on to the checks of
-// the conversion and of delete_PathTrie.
-static bool vantrel_root_destroy_allowed(PyObject *input) {
-  SwigPyObject *object = SWIG_Python_GetSwigThis(input);
-  if (object == nullptr || object->ptr == nullptr || !object->own) return true;
-  vantrel_root_registry &registry = vantrel_roots();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = registry.roots.find(static_cast<PathTrie *>(object->ptr));
-  return it == registry.roots.end() || it->second.creator == nullptr ||
-         it->second.creator == reinterpret_cast<PyObject *>(object);
-}
-
-static void vantrel_trie_vector_made(std::vector<PathTrie *> *vector) {
-  if (vector == nullptr) return;
-  vantrel_root_registry &registry = vantrel_roots();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.trie_vectors.insert(vector);
-}
-
-static void PathTrie_parent_set(PathTrie *self, PathTrie *parent) {
-  if (parent != self->parent) {
-    throw std::invalid_argument(
-        "PathTrie.parent: a node's parent is fixed by its tree and cannot be reassigned");
-  }
-}
-static PathTrie *PathTrie_parent_get(PathTrie *self) { return self->parent; }
-
-// -1 marks a root, and the walks up a tree stop there: a root keeps it, and
-// no other node may take it or any other negative label. The root records the
-// new label like one from get_path_trie, for the next decode's check.
-static void PathTrie_character_set(PathTrie *self, int character) {
-  if (self->parent == nullptr && character != -1) {
-    throw std::invalid_argument("PathTrie.character: a root's label is -1 and cannot be changed");
-  }
-  if (self->parent != nullptr && character < 0) {
-    throw std::invalid_argument("PathTrie.character: label ids are 0 or more (-1 marks a root); "
-                                "a node with a parent cannot take " + std::to_string(character));
-  }
-  if (self->parent != nullptr) vantrel_root_of(self)->note_label(character);
-  self->character = character;
-}
-static int PathTrie_character_get(PathTrie *self) { return self->character; }
-
-// Only a live root may be destroyed: a node with a parent belongs to its
-// tree, and an address that is no live node was freed already (a borrowed
-// proxy given ownership would otherwise free its root a second time). The
-// root leaves every TrieVector that holds it (the slot reads None), so a
-// later root at the same address is never reached through that slot.
-static void delete_PathTrie(PathTrie *self) {
-  if (self == nullptr) return;
-  {
-    vantrel_root_registry &registry = vantrel_roots();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    if (registry.roots.erase(self) != 0) {
-      for (std::vector<PathTrie *> *vector : registry.trie_vectors) {
-        std::replace(vector->begin(), vector->end(), self, static_cast<PathTrie *>(nullptr));
-      }
-      delete self;
-      return;
-    }
-  }
-  if (vantrel_node_is_live(self)) {
-    throw std::invalid_argument(
-        "delete_PathTrie: the node belongs to a tree (it has a parent); only a root can be destroyed");
-  }
-  throw std::invalid_argument("delete_PathTrie: the PathTrie has already been destroyed");
-}
-
-// remove() deletes the node it is called on; a root belongs to its Python
-// owner and a node without a parent is not in any child list. Objects of the
-// nodes it deletes (the node when it has no children, then each ancestor left
-// without children that is out of the beam) are refused from then on; every
-// other node object stays valid.
-static void PathTrie_remove(PathTrie *self) {
-  if (self->parent == nullptr) {
-    throw std::invalid_argument(
-        "PathTrie.remove: a root cannot be removed; release its Python object instead");
-  }
-  const PathTrie *root = vantrel_root_of(self);
-  std::vector<const PathTrie *> deleted;
-  self->remove(PathTrie::thread_pool(), &deleted);
-  vantrel_root_registry &registry = vantrel_roots();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = registry.roots.find(root);
-  if (it == registry.roots.end()) return;
-  for (const PathTrie *node : deleted) it->second.removed[node] = ++registry.next_serial;
-}
-%}
+%enddef
+VANTREL_GATHERS(iterate_to_vec)
+VANTREL_GATHERS(iterate_to_vec_only)
 
 class PathTrie {
  public:
@@ -623,7 +338,7 @@ class PathTrie {
                                     std::to_string(new_char));
       }
       PathTrie *child = $self->get_path_trie(new_char, reset);
-      if (child != nullptr) vantrel_root_of(child)->note_label(new_char);
+      if (child != nullptr) vantrel_call_tree()->note_label(new_char);
       return child;
     }
   }
@@ -676,31 +391,18 @@ class PathTrie {
 %template(BoolVector) std::vector<bool>;
 %template(HotWordsMap) std::unordered_map<std::string, float>;
 
-// A node object read out of a TrieVector by iteration carries its tree's
-// stamp like one read by index, so a deleted node's object is refused even
-// when its memory now holds another node.
+%fragment("vantrel_sequences");
+
+// A node object read out of a TrieVector by iteration is vouched for like
+// one read by index (nodes.i).
 %{
-static bool vantrel_stamp_node(PyObject *result, bool verify);
 namespace swig {
 template <> struct traits_from<PathTrie *> {
-  static PyObject *from(PathTrie *node) {
-    PyObject *object = traits_from_ptr<PathTrie>::from(node, 0);
-    if (object != nullptr && object != Py_None && !vantrel_stamp_node(object, true)) {
-      Py_DECREF(object);
-      return nullptr;
-    }
-    return object;
-  }
+  static PyObject *from(PathTrie *node) { return vantrel_vouched_node(node); }
 };
 }  // namespace swig
 %}
-
-%include "conversion.i"
-
-// ---------------------------------------------------------------------------
-// Bookkeeping behind the checks above.
-
-%include "object_guards.i"
+%include "iterators.i"
 
 // ---------------------------------------------------------------------------
 // Pair comparators (descending sort orders).
@@ -787,19 +489,13 @@ class Scorer {
 // ---------------------------------------------------------------------------
 // Decoders and label-to-text mapping.
 
-// A root read back from a TrieVector (or an address in one) is borrowed and
-// may have been freed with its owner: check it before the decoder follows it.
+// A decode may delete nodes of its tree (nodes.i); batch roots are addresses,
+// each checked for a voucher first.
 %exception ctc_beam_search_decoder {
-  VANTREL_TRANSLATE(vantrel_require_live_root(arg3, "ctc_beam_search_decoder: ",
-                        "a PathTrie read from a TrieVector is valid only while the "
-                        "Python object that created the root lives");
-                    vantrel_tree_changed(arg3);
-                    $action)
+  VANTREL_TRANSLATE(vantrel_tree_changes(arg3, "ctc_beam_search_decoder: "); $action)
 }
 %exception ctc_beam_search_decoder_batch {
-  VANTREL_TRANSLATE(vantrel_check_batch_roots(arg1, arg3);
-                    vantrel_trees_changed(arg1, arg3);
-                    $action)
+  VANTREL_TRANSLATE(vantrel_batch_roots(arg1, arg3); $action)
 }
 
 std::vector<std::pair<double, std::vector<int> > > ctc_beam_search_decoder(
@@ -837,16 +533,30 @@ const std::string END_TOKEN;
 // Attach entries. The runtime's attach step crashes (it drops a null result)
 // when an instance that already has a native object is given something that
 // is not one; check that case first and raise the runtime's own TypeError.
+// These entries replace the table's in the module, so they open their call
+// frame themselves.
 
 %{
 static PyObject *vantrel_swiginit(PyObject *, PyObject *args) {
+  vantrel_call call(args);
   PyObject *obj[2];
   if (!SWIG_Python_UnpackTuple(args, "swiginit", 2, 2, obj)) return NULL;
-  if (SWIG_Python_GetSwigThis(obj[0]) && !SwigPyObject_Check(obj[1])) {
-    PyErr_SetString(PyExc_TypeError, "Attempt to append a non SwigPyObject");
+  if (SwigPyObject *sthis = SWIG_Python_GetSwigThis(obj[0])) {
+    // The chain rules of conversion.i apply to this append as to any other.
+    if (!SwigPyObject_Check(obj[1])) {
+      PyErr_SetString(PyExc_TypeError, "Attempt to append a non SwigPyObject");
+      return NULL;
+    }
+    return vantrel_append(reinterpret_cast<PyObject *>(sthis), obj[1]);
+  }
+  if (call.refusal.type != nullptr) {  // a malformed object: the runtime's own lookup would not end
+    PyErr_SetString(call.refusal.type, call.refusal.why);
     return NULL;
   }
-  return SWIG_Python_InitShadowInstance(args);
+  // What the runtime's attach step does for an instance without a native
+  // object: obj becomes its "this", unexamined.
+  if (SWIG_Python_SetSwigThis(obj[0], obj[1]) != 0) return NULL;
+  return SWIG_Py_Void();
 }
 %}
 

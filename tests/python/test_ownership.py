@@ -1,6 +1,7 @@
 """Who owns the native object behind a Python object, and the destroy entries."""
 import gc
 import re
+import textwrap
 import weakref
 
 import pytest
@@ -84,3 +85,98 @@ def test_views_keep_their_owner_alive(vt, make):
     del view
     gc.collect()
     assert alive() is None
+
+
+IN_USE_PRELUDE = """
+import weakref, gc
+import vantrel as vt
+
+def decode(root):
+    return vt.ctc_beam_search_decoder([[0.0, -1.0]], [[2, 3]], root, True, 4)
+
+class This:
+    # An object whose "this" runs `action` each time it is read, then leads to `target`.
+    def __init__(self, action, target):
+        self.action, self.target = action, target
+    @property
+    def this(self):
+        self.action()
+        return self.target.this
+
+def outcome(call):
+    try:
+        return call()
+    except Exception as e:
+        return type(e).__name__ + ": " + str(e)
+"""
+
+
+@pytest.mark.parametrize("code, expected", [
+    # A destroy of an object that a running call holds waits for the call's end; the
+    # call then refuses to run, and the object is destroyed when it returns.
+    pytest.param("""
+     root = vt.PathTrie()
+     child = root.get_path_trie(3)
+     seen = []
+     def destroy():
+         if not seen:
+             root.__swig_destroy__(root)
+             seen.append(root.score)  # still there until the call ends
+     print(outcome(lambda: child.get_path_vec(This(destroy, vt.IntVector()))))
+     print(seen, outcome(lambda: root.score))
+     print(outcome(lambda: child.score))
+     """, "ValueError: in method 'PathTrie_get_path_vec', argument 1: the object was destroyed while the call "
+          "was reading its arguments\n"
+          "[-3.4028234663852886e+38] TypeError: invalid null reference in method 'PathTrie_score_get', "
+          "argument 1 of type 'PathTrie *'\n"
+          "ValueError: in method 'PathTrie_score_get', argument 1: the object is a view into an object that "
+          "was destroyed", id="destroy-deferred"),
+    # A decode or remove() that would delete nodes of a tree another running call holds is
+    # refused, and the tree is left as it was.
+    pytest.param("""
+     root, other = vt.PathTrie(), vt.PathTrie()
+     child = root.get_path_trie(3)
+     seen = []
+     tv = vt.TrieVector([child, This(lambda: seen.append(outcome(lambda: decode(root))), other),
+                         This(lambda: seen.append(outcome(child.remove)), other)])
+     print("\\n".join(dict.fromkeys(seen)))
+     print(len(tv), child.character, tv[0].character)
+     """, "ValueError: ctc_beam_search_decoder: the tree is in use by a running call (code run while another "
+          "call read its arguments may not delete its nodes)\n"
+          "ValueError: PathTrie.remove: the tree is in use by a running call\n"
+          "3 3 3", id="tree-in-use"),
+    # A TrieVector slot reads None once nothing vouches for its node: after a decode of its
+    # tree (the root's own slot stays) or once its root was destroyed.
+    pytest.param("""
+     root = vt.PathTrie()
+     decode(root)
+     nodes = vt.TrieVector()
+     root.iterate_to_vec_only(nodes)
+     print([n.character for n in nodes])
+     decode(root)
+     print([n if n is None else n.character for n in nodes])
+     del root
+     print(list(nodes))
+     """, "[-1, 2]\n[-1, None]\n[None, None]", id="slots-after-decode"),
+    # The attach entry refuses an instance whose "this" leads back to itself, which the
+    # runtime's own lookup would follow until the stack overflows.
+    pytest.param("""
+     import _vantrel
+     class Plain:
+         pass
+     x = Plain()
+     x.this = x
+     print(outcome(lambda: _vantrel.PathTrie_swiginit(x, _vantrel.new_PathTrie())))
+     """, "TypeError: the object's 'this' leads back to itself, or through more objects than a proxy needs",
+     id="attach-to-a-loop"),
+    # A weak reference to a runtime object goes with the object.
+    pytest.param("""
+     ref = weakref.ref(vt.IntVector([1, 2]).this)
+     gc.collect()
+     print(ref())
+     """, "None", id="weak-reference"),
+])
+def test_objects_in_use(code, expected):
+    result = run_python(IN_USE_PRELUDE + textwrap.dedent(code))
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == expected + "\n"

@@ -1,10 +1,27 @@
-// Bookkeeping behind the object checks of vantrel.i: container shape
-// generations, iterator objects, views of destroyed owners, node stamps and
-// element handles. Included by vantrel.i after the container templates, so
-// that the binding runtime's iterator classes are declared.
+// Iterators: a container's iterator objects and the storage they point into.
 //
-// Everything here runs with the interpreter lock held; the tables are never
-// destroyed, so objects released late in interpreter shutdown still find them.
+// Hazard: an iterator object keeps a raw position in a container's storage;
+// any change of the container's size or storage, or its destruction, leaves
+// it pointing into freed memory, and a step outside the container reads or
+// frees what is not there. A step refused after the native iterator was
+// taken from its object kills the iterator and leaks it.
+//
+// Rule: every container that Python reaches has a shape generation, changed
+// by every entry that may move its storage (size, capacity, storage address
+// or bucket count changed), by arguments passed by non-const reference, by
+// member setters, swap and destruction; numbers are never reused. Every
+// iterator object is recorded with its container and that container's
+// generation then. Before every read, step, copy, distance, comparison and
+// erase/insert position, the iterator is checked against its container and
+// the step against the container's bounds; nothing changes before that, and
+// `it += n` hands the iterator over to its result only once the step is
+// done. Storing into existing elements keeps iterators valid, as in a Python
+// list or dict.
+//
+// Relied on by the container typemaps and %exception blocks of vantrel.i.
+// Everything here runs under the interpreter lock; the tables are never
+// destroyed, so objects released late in interpreter shutdown still find
+// them.
 
 %{
 #include <cstdint>
@@ -15,7 +32,6 @@
 // object made at another generation is refused. Numbers are never reused,
 // so a new container at a freed address does not match old iterators.
 struct vantrel_generation_table {
-  std::mutex mutex;
   uint64_t counter = 0;
   std::unordered_map<const void *, uint64_t> of;
 };
@@ -27,14 +43,12 @@ static vantrel_generation_table &vantrel_generations() {
 
 static uint64_t vantrel_generation(const void *container) {
   vantrel_generation_table &table = vantrel_generations();
-  std::lock_guard<std::mutex> lock(table.mutex);
   auto it = table.of.find(container);
   return it == table.of.end() ? 0 : it->second;
 }
 
 static void vantrel_bump(const void *container) {
   vantrel_generation_table &table = vantrel_generations();
-  std::lock_guard<std::mutex> lock(table.mutex);
   table.of[container] = ++table.counter;
 }
 
@@ -58,9 +72,12 @@ template <class T, class A>
 vantrel_shape vantrel_shape_of(const std::vector<T, A> *v) {
   return {reinterpret_cast<uintptr_t>(v->data()), v->size(), v->capacity()};
 }
+// Bits have no address of their own: a bit vector's storage is known by its
+// capacity, which every reallocation changes (swap bumps the generation
+// itself).
 template <class A>
 vantrel_shape vantrel_shape_of(const std::vector<bool, A> *v) {
-  return {reinterpret_cast<uintptr_t>(v->begin()._M_p), v->size(), v->capacity()};
+  return {0, v->size(), v->capacity()};
 }
 template <class K, class V, class H, class E, class A>
 vantrel_shape vantrel_shape_of(const std::unordered_map<K, V, H, E, A> *m) {
@@ -85,12 +102,6 @@ template <class T, class A>
 void vantrel_on_destroy(std::vector<T, A> *v) { vantrel_bump(v); }
 template <class K, class V, class H, class E, class A>
 void vantrel_on_destroy(std::unordered_map<K, V, H, E, A> *m) { vantrel_bump(m); }
-static void vantrel_on_destroy(std::vector<PathTrie *> *v) {
-  vantrel_bump(v);
-  vantrel_root_registry &registry = vantrel_roots();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.trie_vectors.erase(v);
-}
 static void vantrel_on_destroy(HotWordsScorer *h) {
   vantrel_bump(&h->hotwords_dict);
   vantrel_bump(&h->char_list);
@@ -99,192 +110,6 @@ static void vantrel_on_destroy(RetriveStrEnumerateVocab *r) { vantrel_bump(&r->v
 static void vantrel_on_destroy(std::pair<float, std::vector<int> > *p) { vantrel_bump(&p->second); }
 template <class T>
 void vantrel_on_destroy(T *) {}
-
-static bool vantrel_hands_over(const char *symname) {
-  return std::strstr(symname, "___iadd__") != nullptr || std::strstr(symname, "___isub__") != nullptr;
-}
-
-static void vantrel_arg_error(PyObject *type, const char *symname, int argnum, const char *what) {
-  PyErr_Format(type, "in method '%s', argument %d: %s", symname, argnum, what);
-}
-
-// The object a view was taken from (its "__swig_container" link), or null.
-static PyObject *vantrel_owner_of(PyObject *object) {
-  PyObject *owner = vantrel_link_get(object, "__swig_container");
-  Py_XINCREF(owner);
-  return owner;
-}
-
-// After conversion: the argument's object still holds what was converted
-// (Python code run by a later argument's conversion may have destroyed it),
-// and no object that it is a view into was destroyed.
-static bool vantrel_arg_alive(PyObject *input, const void *converted, const char *symname,
-                              int argnum) {
-  if (!vantrel_destroyed_explicitly) return true;
-  if (converted == nullptr || input == nullptr || input == Py_None) return true;
-  // Plain Python values were converted into temporaries; asking them for a
-  // native object would raise and clear an AttributeError on every call.
-  if (PyList_Check(input) || PyTuple_Check(input) || PyUnicode_Check(input) || PyDict_Check(input) ||
-      PyLong_Check(input) || PyFloat_Check(input)) {
-    return true;
-  }
-  SwigPyObject *object = SWIG_Python_GetSwigThis(input);
-  if (object == nullptr) return true;  // converted from a Python value into a temporary
-  // A destroy entry clears the object's pointer; an argument converted into
-  // a copy (a Pair read as a sequence) keeps a pointer of its own.
-  if (object->ptr == nullptr) {
-    vantrel_arg_error(PyExc_ValueError, symname, argnum,
-                      "the object was destroyed while the call was reading its arguments");
-    return false;
-  }
-  Py_INCREF(input);
-  PyObject *current = input;
-  while (PyObject *owner = vantrel_owner_of(current)) {
-    Py_DECREF(current);
-    current = owner;
-    SwigPyObject *held = SWIG_Python_GetSwigThis(owner);
-    if (held != nullptr && held->ptr == nullptr) {
-      Py_DECREF(current);
-      vantrel_arg_error(PyExc_ValueError, symname, argnum,
-                        "the object is a view into an object that was destroyed");
-      return false;
-    }
-  }
-  Py_DECREF(current);
-  return true;
-}
-
-// Node objects carry the link "__swig_node": (root address, root serial,
-// generation of the tree, number of the node address's last deletion by
-// remove()) from when they were made.
-static bool vantrel_stamp_node(PyObject *result, bool verify) {
-  SwigPyObject *object = SWIG_Python_GetSwigThis(result);
-  if (object == nullptr || object->ptr == nullptr) return true;
-  const PathTrie *node = static_cast<const PathTrie *>(object->ptr);
-  if (verify && !vantrel_node_is_live(node)) return true;  // left unstamped: refused when used
-  const PathTrie *root = vantrel_root_of(node);
-  uint64_t serial, generation, removal;
-  {
-    vantrel_root_registry &registry = vantrel_roots();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto it = registry.roots.find(root);
-    if (it == registry.roots.end()) return true;
-    serial = it->second.serial;
-    generation = it->second.generation;
-    removal = vantrel_removal_of(it->second, node);
-  }
-  PyObject *stamp = Py_BuildValue("(KKKK)", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(root)),
-                                  static_cast<unsigned long long>(serial),
-                                  static_cast<unsigned long long>(generation),
-                                  static_cast<unsigned long long>(removal));
-  if (stamp == nullptr) return false;
-  const bool rc = vantrel_link_set(result, "__swig_node", stamp);
-  Py_DECREF(stamp);
-  return rc;
-}
-
-static bool vantrel_node_alive(PyObject *input, PathTrie *node, const char *symname, int argnum) {
-  if (!vantrel_arg_alive(input, node, symname, argnum)) return false;
-  unsigned long long root = 0, serial = 0, generation = 0, removal = 0;
-  bool stamped = false;
-  if (PyObject *stamp = vantrel_link_get(input, "__swig_node")) {
-    stamped = PyArg_ParseTuple(stamp, "KKKK", &root, &serial, &generation, &removal);
-    if (!stamped) PyErr_Clear();
-  }
-  bool alive;
-  {
-    vantrel_root_registry &registry = vantrel_roots();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto own = registry.roots.find(node);
-    if (own != registry.roots.end()) {
-      alive = !stamped || own->second.serial == serial;
-    } else if (stamped) {
-      auto it = registry.roots.find(reinterpret_cast<const PathTrie *>(static_cast<uintptr_t>(root)));
-      alive = it != registry.roots.end() && it->second.serial == serial &&
-              it->second.generation == generation && vantrel_removal_of(it->second, node) == removal;
-    } else {
-      alive = true;  // decided by the walk below
-    }
-  }
-  if (alive && !stamped && vantrel_roots().roots.count(node) == 0) alive = vantrel_node_is_live(node);
-  if (!alive) {
-    vantrel_arg_error(PyExc_ValueError, symname, argnum,
-                      "the PathTrie node no longer exists (a decode or remove() deleted nodes of "
-                      "its tree, or its root was destroyed, after this object was made)");
-  }
-  return alive;
-}
-
-// The last node object that the pointer checkpoint found alive, and the state
-// of the trees then. Until a root is made or destroyed, a tree is decoded or
-// remove() deletes nodes, the same object needs no second look (the overload
-// check, the conversion and the check after every argument each ask).
-static struct {
-  const PyObject *holder;
-  const PathTrie *node;
-  uint64_t serial;
-  size_t roots;
-} vantrel_node_seen = {nullptr, nullptr, 0, 0};
-
-static void vantrel_trees_now(uint64_t *serial, size_t *roots) {
-  vantrel_root_registry &registry = vantrel_roots();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  *serial = registry.next_serial;
-  *roots = registry.roots.size();
-}
-
-static void vantrel_node_seen_now(PyObject *holder, const PathTrie *node) {
-  vantrel_node_seen.holder = holder;
-  vantrel_node_seen.node = node;
-  vantrel_trees_now(&vantrel_node_seen.serial, &vantrel_node_seen.roots);
-}
-
-// vantrel_node_alive, skipped for an object that owns its root (the object
-// that created it: alive until destroyed, which clears its pointer) and for
-// the node object just found alive while nothing changed since.
-static bool vantrel_node_checked(PyObject *input, PathTrie *node, const char *symname, int argnum) {
-  SwigPyObject *holder = SWIG_Python_GetSwigThis(input);
-  if (holder != nullptr && holder->ptr == node) {
-    if (holder->own) return true;
-    if (vantrel_node_seen.holder == reinterpret_cast<PyObject *>(holder) && vantrel_node_seen.node == node) {
-      uint64_t serial;
-      size_t roots;
-      vantrel_trees_now(&serial, &roots);
-      if (serial == vantrel_node_seen.serial && roots == vantrel_node_seen.roots) return true;
-    }
-  }
-  return vantrel_node_alive(input, node, symname, argnum);
-}
-
-static void vantrel_trees_changed(const std::vector<std::vector<std::vector<double> > > *batch,
-                                  const std::vector<PathTrie *> *roots) {
-  const size_t count = std::min(batch->size(), roots->size());
-  for (size_t i = 0; i < count; ++i) {
-    if ((*roots)[i] != nullptr) vantrel_tree_changed((*roots)[i]);
-  }
-}
-
-// Element handles: the handle takes a copy of its element, owned by the
-// capsule in its "__swig_element" link.
-typedef std::pair<double, std::vector<int> > vantrel_element;
-static void vantrel_free_element(PyObject *capsule) {
-  delete static_cast<vantrel_element *>(PyCapsule_GetPointer(capsule, "vantrel.element"));
-}
-static bool vantrel_detach_element(PyObject *result) {
-  SwigPyObject *handle = SWIG_Python_GetSwigThis(result);
-  if (handle == nullptr || handle->ptr == nullptr || handle->own) return true;
-  vantrel_element *copy = new vantrel_element(*static_cast<vantrel_element *>(handle->ptr));
-  PyObject *capsule = PyCapsule_New(copy, "vantrel.element", vantrel_free_element);
-  if (capsule == nullptr) {
-    delete copy;
-    return false;
-  }
-  const bool rc = vantrel_link_set(result, "__swig_element", capsule);
-  Py_DECREF(capsule);
-  if (!rc) return false;
-  handle->ptr = copy;
-  return true;
-}
 
 // Iterator objects: the container each belongs to, its generation then, and
 // how to find the iterator's position (0 to size; reverse iterators count
@@ -373,7 +198,7 @@ template <class C>
 bool vantrel_iter_keep_source(PyObject *, PyObject *, C *) { return true; }
 static bool vantrel_iter_keep_source(PyObject *result, PyObject *self, swig::SwigPyIterator *source) {
   if (vantrel_iter_of(result) != source) return true;
-  return vantrel_link_set(result, "__swig_container", self);
+  return vantrel_link_view(result, self);
 }
 
 static void vantrel_iter_forget(const swig::SwigPyIterator *it) { vantrel_iters().erase(it); }
@@ -406,22 +231,29 @@ static bool vantrel_iter_valid(const swig::SwigPyIterator *it, const vantrel_ite
 }
 
 // read: the element at position + step must exist; move: position + step
-// must stay from the first element to the end. A closed iterator (from
-// iter()) stops at its ends by itself with StopIteration.
+// must stay from the first element to the end. Checked before anything
+// changes, so a refused step leaves the iterator where it was. A closed
+// iterator (from iter()) reads and steps up to its ends and stops there
+// with StopIteration; reading past them it refuses by itself, unchanged,
+// and its steps are checked here (a map entry's position is a walk, made
+// only for explicit steps, never for a loop's next()).
 static bool vantrel_iter_check(const swig::SwigPyIterator *it, vantrel_iter_mode mode,
                                ptrdiff_t step) {
   const vantrel_iter_info *info;
   ptrdiff_t position = 0, size = 0;
-  // A closed iterator in an unchanged container is inside it (finding a map
-  // entry's position is a walk: not for every step of a loop).
   auto found = vantrel_iters().find(it);
   const bool closed = found != vantrel_iters().end() && found->second.closed;
-  if (!vantrel_iter_valid(it, &info, &position, &size, !closed)) return false;
-  if (closed) return true;
+  const bool locate = !closed || mode == vantrel_iter_move;
+  if (!vantrel_iter_valid(it, &info, &position, &size, locate)) return false;
+  if (!locate) return true;
   const bool inside = mode == vantrel_iter_read
                           ? step >= -position && step < size - position
                           : step >= -position && step <= size - position;
   if (!inside) {
+    if (closed) {
+      PyErr_SetNone(PyExc_StopIteration);
+      return false;
+    }
     PyErr_Format(PyExc_IndexError,
                  mode == vantrel_iter_read
                      ? "iterator at position %zd of %zd elements has no element there"
@@ -478,12 +310,12 @@ bool vantrel_iter_argument(const swig::SwigPyIterator *it, C *container, int arg
   ptrdiff_t position, size;
   if (!vantrel_iter_valid(it, &info, &position, &size)) return false;
   if (info->container != static_cast<const void *>(container)) {
-    vantrel_arg_error(PyExc_ValueError, symname, argnum, "the iterator belongs to another container");
+    PyErr_Format(PyExc_ValueError, "in method '%s', argument %d: the iterator belongs to another container", symname, argnum);
     return false;
   }
   const bool erase = std::strstr(symname, "_erase") != nullptr;
   if (erase && nobjs == 2 && position >= size) {
-    vantrel_arg_error(PyExc_IndexError, symname, argnum, "there is no element at the end to erase");
+    PyErr_Format(PyExc_IndexError, "in method '%s', argument %d: there is no element at the end to erase", symname, argnum);
     return false;
   }
   if (first != nullptr) {
@@ -491,7 +323,7 @@ bool vantrel_iter_argument(const swig::SwigPyIterator *it, C *container, int arg
     ptrdiff_t first_position, first_size;
     if (!vantrel_iter_valid(first, &first_info, &first_position, &first_size)) return false;
     if (first_position > position) {
-      vantrel_arg_error(PyExc_ValueError, symname, argnum, "the range ends before it begins");
+      PyErr_Format(PyExc_ValueError, "in method '%s', argument %d: the range ends before it begins", symname, argnum);
       return false;
     }
   }

@@ -1,0 +1,376 @@
+// Node validity: whether a PathTrie object still stands for a node.
+//
+// Hazard: node objects are borrowed views into a tree that decodes prune and
+// remove() cuts, and a root may be freed while TrieVector slots or node
+// objects still hold its address; freed node memory is recycled for new
+// nodes of any tree, so an address alone proves nothing, and reading the
+// node to find out is the use after free itself.
+//
+// Rule (as the README states it): a decode invalidates the node objects of
+// its tree, remove() invalidates exactly the nodes it deleted, and a root's
+// own objects stay valid until the root is destroyed. The proof travels with
+// the pointer, so a check costs a few hash lookups whatever the size of the
+// tree and however many trees are live; no tree is walked on any path:
+// - every root made from Python has a tree record: an identity (serial) that
+//   a later root at the same address does not repeat, a generation that
+//   every decode of the tree changes, and the deletion number of each node
+//   remove() deleted since that decode;
+// - a node object carries a stamp: (root, serial, generation, deletion
+//   number of its address) from when it was made, taken from the object it
+//   was made from; a root's creating (owning) object needs none;
+// - a TrieVector holds bare addresses, so the binding vouches for an address
+//   whenever it sees it alive: a node object converted (stored, appended or
+//   passed) and every node iterate_to_vec appends; the voucher is the stamp
+//   the address had then. A slot whose address has no valid voucher reads
+//   None. A tree's vouchers go with its next decode (its root's own stays)
+//   and with its root.
+// A node converted for a call pins its root's creating object in the call
+// (lifetimes.i), and a decode or remove() of a tree that another running
+// call holds is refused, so no node a call converted is deleted under it.
+//
+// Relied on by: conversion.i (every PathTrie pointer passes
+// vantrel_node_in_call), the PathTrie and TrieVector typemaps of vantrel.i,
+// and the decoders' checks.
+
+%{
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+struct vantrel_stamp {
+  const PathTrie *root;
+  uint64_t serial;
+  uint64_t generation;
+  uint64_t removal;  // deletion number of the node's address (0: none)
+};
+
+struct vantrel_tree {
+  uint64_t serial;
+  uint64_t generation;
+  SwigPyObject *creator;  // the root's owning object (not a reference); null when disowned
+  std::unordered_map<const PathTrie *, uint64_t> removed;  // since the last decode
+  std::vector<const PathTrie *> vouched;                   // addresses vouched for in this tree
+};
+
+// All under the interpreter lock; never destroyed, so objects released late
+// in interpreter shutdown still find them.
+struct vantrel_forest {
+  uint64_t counter = 0;
+  std::unordered_map<const PathTrie *, vantrel_tree> trees;
+  std::unordered_map<const PathTrie *, vantrel_stamp> vouchers;
+};
+
+static vantrel_forest &vantrel_trees() {
+  static vantrel_forest *forest = new vantrel_forest;
+  return *forest;
+}
+
+static const char *const vantrel_node_gone =
+    "the PathTrie node no longer exists (a decode or remove() deleted nodes of its tree, or its root "
+    "was destroyed, after this object was made)";
+
+static vantrel_tree *vantrel_tree_of(const PathTrie *root) {
+  auto &trees = vantrel_trees().trees;
+  auto it = trees.find(root);
+  return it == trees.end() ? nullptr : &it->second;
+}
+
+static uint64_t vantrel_removal(const vantrel_tree &tree, const PathTrie *node) {
+  if (tree.removed.empty()) return 0;
+  auto it = tree.removed.find(node);
+  return it == tree.removed.end() ? 0 : it->second;
+}
+
+static vantrel_stamp vantrel_stamp_now(const PathTrie *root, const vantrel_tree &tree, const PathTrie *node) {
+  return vantrel_stamp{root, tree.serial, tree.generation, node == root ? 0 : vantrel_removal(tree, node)};
+}
+
+// The tree of a valid stamp for node, or null.
+static vantrel_tree *vantrel_stamp_valid(const vantrel_stamp &stamp, const PathTrie *node) {
+  vantrel_tree *tree = vantrel_tree_of(stamp.root);
+  if (tree == nullptr || tree->serial != stamp.serial) return nullptr;
+  if (node == stamp.root) return tree;
+  if (tree->generation != stamp.generation || vantrel_removal(*tree, node) != stamp.removal) return nullptr;
+  return tree;
+}
+
+static bool vantrel_stamp_read(const SwigPyObject *holder, vantrel_stamp *stamp) {
+  PyObject *bytes = vantrel_link_get(holder, vantrel_link_stamp);
+  if (bytes == nullptr || !PyBytes_CheckExact(bytes) || PyBytes_GET_SIZE(bytes) != sizeof(vantrel_stamp)) {
+    return false;
+  }
+  std::memcpy(stamp, PyBytes_AS_STRING(bytes), sizeof(vantrel_stamp));
+  return true;
+}
+
+static bool vantrel_stamp_write(SwigPyObject *holder, const vantrel_stamp &stamp) {
+  PyObject *bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(&stamp), sizeof stamp);
+  if (bytes == nullptr) return false;
+  const bool rc = vantrel_link_set(holder, vantrel_link_stamp, bytes);
+  Py_DECREF(bytes);
+  return rc;
+}
+
+static void vantrel_vouch(const PathTrie *node, const vantrel_stamp &stamp, vantrel_tree &tree) {
+  auto &vouchers = vantrel_trees().vouchers;
+  auto found = vouchers.try_emplace(node, stamp);
+  if (!found.second) {
+    const bool same_tree = found.first->second.root == stamp.root && found.first->second.serial == stamp.serial;
+    found.first->second = stamp;
+    if (same_tree) return;
+  }
+  tree.vouched.push_back(node);
+}
+
+// A node object whose tree's root object is sought.
+static bool vantrel_node_uses(const SwigPyObject *node, const PyObject *sought) {
+  vantrel_stamp stamp;
+  if (node->ty != SWIGTYPE_p_PathTrie || !vantrel_stamp_read(node, &stamp)) return false;
+  const vantrel_tree *tree = vantrel_tree_of(stamp.root);
+  return tree != nullptr && reinterpret_cast<const PyObject *>(tree->creator) == sought;
+}
+
+// The argument's node is alive: the object owns its root, or its stamp is
+// valid. The call then holds the tree (its root's object is pinned), and
+// the address is vouched for.
+static bool vantrel_node_in_call(PyObject *given, SwigPyObject *holder, PathTrie *node) {
+  vantrel_stamp stamp;
+  vantrel_tree *tree = nullptr;
+  if (holder->own) {
+    tree = vantrel_tree_of(node);
+    if (tree != nullptr) stamp = vantrel_stamp_now(node, *tree, node);
+  } else if (vantrel_stamp_read(holder, &stamp)) {
+    tree = vantrel_stamp_valid(stamp, node);
+  }
+  if (tree == nullptr) {
+    vantrel_refuse(given, PyExc_ValueError, vantrel_node_gone);
+    return false;
+  }
+  if (vantrel_current_call != nullptr) {
+    if (vantrel_current_call->tree == nullptr) vantrel_current_call->tree = const_cast<PathTrie *>(stamp.root);
+    if (tree->creator != nullptr) vantrel_pin(reinterpret_cast<PyObject *>(tree->creator));
+  }
+  vantrel_vouch(node, stamp, *tree);
+  return true;
+}
+
+// The root of the tree the running call works on (its node argument's).
+static PathTrie *vantrel_call_tree() {
+  if (vantrel_current_call == nullptr || vantrel_current_call->tree == nullptr) {
+    throw std::logic_error("vantrel: a node operation ran without its node's tree");
+  }
+  return vantrel_current_call->tree;
+}
+
+// A new node object holding its stamp. Made as the runtime makes an object
+// of a registered class, except that the runtime's way marks the class as
+// modified for every object it makes, which empties the attribute cache of
+// all node objects each time one is read out of a tree.
+static PyObject *vantrel_node_object(PathTrie *node, const vantrel_stamp &stamp, PyObject *from) {
+  SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(SwigPyObject_New(node, SWIGTYPE_p_PathTrie, 0));
+  if (sobj == nullptr) return nullptr;
+  PyObject *held = reinterpret_cast<PyObject *>(sobj);
+  vantrel_tree *tree = from != nullptr ? vantrel_tree_of(stamp.root) : nullptr;
+  if (!vantrel_stamp_write(sobj, stamp) ||
+      (tree != nullptr && tree->creator != nullptr &&
+       !(vantrel_link_set(sobj, vantrel_link_owner, reinterpret_cast<PyObject *>(tree->creator)) &&
+         vantrel_link_set(sobj, vantrel_link_keep, from)))) {
+    Py_DECREF(held);
+    return nullptr;
+  }
+  SwigPyClientData *data = static_cast<SwigPyClientData *>(SWIGTYPE_p_PathTrie->clientdata);
+  if (data == nullptr || data->newraw != nullptr || !PyType_Check(data->newargs)) {
+    if (data == nullptr) return held;  // no class registered: the bare object
+    PyObject *inst = SWIG_Python_NewShadowInstance(data, held);
+    Py_DECREF(held);
+    return inst;
+  }
+  static PyObject *no_args = PyTuple_New(0);  // immutable
+  PyTypeObject *cls = reinterpret_cast<PyTypeObject *>(data->newargs);
+  PyObject *inst = no_args ? cls->tp_new(cls, no_args, nullptr) : nullptr;
+  if (inst != nullptr && PyObject_SetAttr(inst, SWIG_This(), held) != 0) Py_CLEAR(inst);
+  Py_DECREF(held);
+  return inst;
+}
+
+// A node the call's node leads to (a child, the parent, where a walk
+// stopped): same tree, stamped now, and holding the tree's root object and
+// the object it was found from.
+static PyObject *vantrel_found_node(PathTrie *node, PyObject *from) {
+  if (node == nullptr) return SWIG_Py_Void();
+  const PathTrie *root = vantrel_call_tree();
+  vantrel_tree *tree = vantrel_tree_of(root);
+  if (tree == nullptr) return SWIG_NewPointerObj(node, SWIGTYPE_p_PathTrie, 0);  // unstamped: refused when used
+  return vantrel_node_object(node, vantrel_stamp_now(root, *tree, node), from);
+}
+
+// A node read out of a TrieVector: stamped with its address's voucher, or
+// None when nothing vouches for the address any more.
+static PyObject *vantrel_vouched_node(PathTrie *node) {
+  if (node == nullptr) return SWIG_Py_Void();
+  auto &vouchers = vantrel_trees().vouchers;
+  auto it = vouchers.find(node);
+  if (it == vouchers.end() || vantrel_stamp_valid(it->second, node) == nullptr) return SWIG_Py_Void();
+  return vantrel_node_object(node, it->second, nullptr);
+}
+
+// Roots ----------------------------------------------------------------------
+
+static PathTrie *new_PathTrie() {
+  std::unique_ptr<PathTrie> root(new PathTrie());
+  vantrel_forest &forest = vantrel_trees();
+  const uint64_t serial = ++forest.counter;
+  forest.trees[root.get()] = vantrel_tree{serial, serial, nullptr, {}, {}};
+  return root.release();
+}
+
+static void vantrel_root_created(PyObject *result) {
+  SwigPyObject *made = vantrel_swig_this(result);
+  if (made == nullptr || made->ptr == nullptr) return;
+  if (vantrel_tree *tree = vantrel_tree_of(static_cast<PathTrie *>(made->ptr))) tree->creator = made;
+}
+
+// The only object that may own a root is the one that created it; while its
+// user has disowned it, the tree has no object to pin.
+static void vantrel_root_owner_changed(SwigPyObject *sobj) {
+  if (sobj->ty != SWIGTYPE_p_PathTrie || sobj->ptr == nullptr) return;
+  vantrel_tree *tree = vantrel_tree_of(static_cast<PathTrie *>(sobj->ptr));
+  if (tree == nullptr) return;
+  if (sobj->own && tree->creator == nullptr) tree->creator = sobj;
+  if (!sobj->own && tree->creator == sobj) {
+    // Now a borrowed object of its root, it proves the root with a stamp.
+    tree->creator = nullptr;
+    const PathTrie *root = static_cast<PathTrie *>(sobj->ptr);
+    if (!vantrel_stamp_write(sobj, vantrel_stamp_now(root, *tree, root))) PyErr_Clear();
+  }
+}
+
+static bool vantrel_root_creator(const SwigPyObject *sobj) {
+  vantrel_tree *tree = vantrel_tree_of(static_cast<PathTrie *>(sobj->ptr));
+  return tree == nullptr || tree->creator == nullptr || tree->creator == sobj;
+}
+
+static void vantrel_forget_vouchers(const PathTrie *root, vantrel_tree &tree, bool keep_root) {
+  auto &vouchers = vantrel_trees().vouchers;
+  for (const PathTrie *node : tree.vouched) {
+    if (keep_root && node == root) continue;
+    auto it = vouchers.find(node);
+    if (it != vouchers.end() && it->second.root == root && it->second.serial == tree.serial) vouchers.erase(it);
+  }
+  tree.vouched.clear();
+  if (keep_root && vouchers.count(root) != 0) tree.vouched.push_back(root);
+}
+
+static void delete_PathTrie(PathTrie *self) {
+  if (self == nullptr) return;
+  vantrel_forest &forest = vantrel_trees();
+  auto it = forest.trees.find(self);
+  if (it == forest.trees.end()) {
+    throw std::invalid_argument("delete_PathTrie: the PathTrie has already been destroyed");
+  }
+  vantrel_forget_vouchers(self, it->second, false);
+  forest.trees.erase(it);
+  delete self;
+}
+
+// Trees that change ------------------------------------------------------------
+
+// Nodes of the tree may be deleted: refused while another running call holds
+// the tree, and every node object of it made before now is refused after.
+static void vantrel_tree_changes(const PathTrie *root, const std::string &where) {
+  vantrel_tree *tree = vantrel_tree_of(root);
+  if (tree == nullptr) return;
+  if (tree->creator != nullptr && vantrel_pinned_elsewhere(reinterpret_cast<PyObject *>(tree->creator))) {
+    throw std::invalid_argument(where + "the tree is in use by a running call (code run while another "
+                                "call read its arguments may not delete its nodes)");
+  }
+  tree->generation = ++vantrel_trees().counter;
+  tree->removed.clear();
+  vantrel_forget_vouchers(root, *tree, true);
+}
+
+// Batch roots are addresses: each needs a valid voucher. A node that is no
+// root goes on to the decoder's own refusal.
+static void vantrel_batch_roots(const std::vector<std::vector<std::vector<double> > > *batch,
+                                const std::vector<PathTrie *> *roots) {
+  const size_t count = std::min(batch->size(), roots->size());
+  auto &vouchers = vantrel_trees().vouchers;
+  for (size_t i = 0; i < count; ++i) {
+    const PathTrie *root = (*roots)[i];
+    auto it = root ? vouchers.find(root) : vouchers.end();
+    if (it == vouchers.end() || vantrel_stamp_valid(it->second, root) == nullptr) {
+      throw std::invalid_argument("batch item " + std::to_string(i) + ": root is None or has been destroyed "
+                                  "(keep a reference to every PathTrie root while it is in a TrieVector)");
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    vantrel_tree_changes((*roots)[i], "batch item " + std::to_string(i) + ": ");
+  }
+}
+
+// Node operations -----------------------------------------------------------------
+
+// A node's parent is fixed by its tree. Assigning the value it already has is
+// the only change that keeps the tree walkable (a wrong parent makes path
+// walks leave the tree), so the setter takes no ownership and refuses others.
+static void PathTrie_parent_set(PathTrie *self, PathTrie *parent) {
+  if (parent != self->parent) {
+    throw std::invalid_argument(
+        "PathTrie.parent: a node's parent is fixed by its tree and cannot be reassigned");
+  }
+}
+static PathTrie *PathTrie_parent_get(PathTrie *self) { return self->parent; }
+
+// -1 marks a root, and the walks up a tree stop there: a root keeps it, and
+// no other node may take it or any other negative label. The root records the
+// new label like one from get_path_trie, for the next decode's check.
+static void PathTrie_character_set(PathTrie *self, int character) {
+  if (self->parent == nullptr && character != -1) {
+    throw std::invalid_argument("PathTrie.character: a root's label is -1 and cannot be changed");
+  }
+  if (self->parent != nullptr && character < 0) {
+    throw std::invalid_argument("PathTrie.character: label ids are 0 or more (-1 marks a root); "
+                                "a node with a parent cannot take " + std::to_string(character));
+  }
+  if (self->parent != nullptr) vantrel_call_tree()->note_label(character);
+  self->character = character;
+}
+static int PathTrie_character_get(PathTrie *self) { return self->character; }
+
+// remove() deletes the node it is called on; a root belongs to its Python
+// owner and a node without a parent is not in any child list. Objects of the
+// nodes it deletes (the node when it has no children, then each ancestor left
+// without children that is out of the beam) are refused from then on; every
+// other node object stays valid.
+static void PathTrie_remove(PathTrie *self) {
+  if (self->parent == nullptr) {
+    throw std::invalid_argument(
+        "PathTrie.remove: a root cannot be removed; release its Python object instead");
+  }
+  const PathTrie *root = vantrel_call_tree();
+  vantrel_tree *tree = vantrel_tree_of(root);
+  if (tree != nullptr && tree->creator != nullptr &&
+      vantrel_pinned_elsewhere(reinterpret_cast<PyObject *>(tree->creator))) {
+    throw std::invalid_argument("PathTrie.remove: the tree is in use by a running call");
+  }
+  std::vector<const PathTrie *> deleted;
+  self->remove(PathTrie::thread_pool(), &deleted);
+  if (tree == nullptr) return;
+  auto &vouchers = vantrel_trees().vouchers;
+  for (const PathTrie *node : deleted) {
+    tree->removed[node] = ++vantrel_trees().counter;
+    auto it = vouchers.find(node);
+    if (it != vouchers.end() && it->second.root == root) vouchers.erase(it);
+  }
+}
+
+// Nodes iterate_to_vec appends are live nodes of the call's tree.
+static void vantrel_vouch_appended(const std::vector<PathTrie *> *nodes, size_t from) {
+  const PathTrie *root = vantrel_call_tree();
+  vantrel_tree *tree = vantrel_tree_of(root);
+  if (tree == nullptr) return;
+  for (size_t i = from; i < nodes->size(); ++i) {
+    vantrel_vouch((*nodes)[i], vantrel_stamp_now(root, *tree, (*nodes)[i]), *tree);
+  }
+}
+%}
