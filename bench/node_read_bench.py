@@ -7,7 +7,9 @@ index (`nodes[i]`) and by iteration (`next(it)`), plus a getter on a node
 object already read (`node.score`). Three set-ups, in this order, in one
 process:
   - a short stream (200 frames), alone;
-  - a long stream (10,000 frames) with 8 other long streams live;
+  - a long stream (10,000 frames) with 8 other long streams live: the reads
+    go round the 9 long streams, so the figure is their mean (a lookup that
+    searches the trees may find one tree sooner than another);
   - a short stream again, with the 8 other long streams live.
 A plain Python attribute read (`obj.score`) and the getter of an owning root
 (`root.score`), in the same loop, give the scale. The ratios long/short and
@@ -81,8 +83,7 @@ def per_item(make_pass, target, repeat, least):
 
 
 def node_reads(roots, args):
-    """Per node object: reads cycle through the streams' live nodes, so that a figure is the
-    mean over the streams (a lookup may find one tree before another)."""
+    """Seconds per node object read, the reads going round the streams' live nodes."""
     vectors = []
     for root in roots:
         nodes = vantrel.TrieVector()
