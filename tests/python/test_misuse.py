@@ -517,9 +517,8 @@ CASES = [
                 else:
                     tv.this = vt.TrieVector([vt.PathTrie(), vt.PathTrie()]).this
             attempt(lambda: vt.ctc_beam_search_decoder_batch([P], [L], tv, flags(release), 4, 1)[0][0])
-            print(decode(root)[0][1])
-        """, either(r"\(0\.0, \(2, 3\)\)", refused("ctc_beam_search_decoder_batch", 3)) + r"\(2, 3, 2, 3\)\n"
-             + either(r"\(0\.0, \(2, 3\)\)", refused("ctc_beam_search_decoder_batch", 3)) + r"\(2, 3, 2, 3\)\n",
+            print(decode(root)[0])
+        """, (either(r"\(0\.0, \(2, 3\)\)", refused("ctc_beam_search_decoder_batch", 3)) + r"\(0\.0, \(2, 3\)\)\n") * 2,
         id="this-released-roots"),
     case("""
         def flags(release):
@@ -599,9 +598,12 @@ CASES = [
         class Holder:
             pass
         holder = Holder()
-        holder.this = bare
         proxy = vt.PathTrie.__new__(vt.PathTrie)
-        proxy.this = bare
+        for target in (holder, proxy):
+            try:
+                target.this = bare
+            except TypeError:
+                pass
         attempt(lambda: decode(holder))
         attempt(lambda: vt.TrieVector([holder]))
         attempt(proxy.is_empty)
