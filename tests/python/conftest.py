@@ -56,13 +56,17 @@ def cap_address_space(gib):
     return f"import resource; resource.setrlimit(resource.RLIMIT_AS, ({gib} << 30, {gib} << 30))"
 
 
-def run_python(code, **env_extra):
-    """Runs code in a fresh interpreter that imports vantrel; returns the result."""
+def run_python(code, timeout=120, **env_extra):
+    """Runs code in a fresh interpreter that imports vantrel; returns the result.
+
+    A child still running after `timeout` seconds is killed and
+    subprocess.TimeoutExpired raised (a hang with the interpreter lock held
+    ignores Ctrl-C, so only a kill ends it)."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in (MODULE_DIR, env.get("PYTHONPATH")) if p)
     env.update(env_extra)
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
-                          capture_output=True, text=True, env=env, timeout=120)
+                          capture_output=True, text=True, env=env, timeout=timeout)
 
 
 @pytest.fixture(scope="session")

@@ -1,16 +1,17 @@
 """Misuse of the Python objects: each case must end in a Python error or a sound result.
 
-Every case runs in a fresh interpreter, so a crash, an abort or a hang fails
-that case alone instead of the test process. Under the sanitizer build the
-interpreters inherit the preloaded runtime, and a silent use of freed memory
-ends them with an error report.
+Every case runs in a fresh interpreter, so a crash, an abort or a hang (the
+run has a timeout) fails that case alone instead of the test process. Under
+the sanitizer build the interpreters inherit the preloaded runtime, and a
+silent use of freed memory ends them with an error report.
 """
 import re
+import subprocess
 import textwrap
 
 import pytest
 
-from conftest import run_python
+from conftest import CHAR_ARPA, SANITIZED, WORD_ALPHABET, run_python
 
 PRELUDE = """
 import math
@@ -38,7 +39,40 @@ class Destroying:
         if self.count == self.at:
             self.victim.__swig_destroy__(self.victim)
         return iter(self.items)
+
+def attempt(call):
+    # The result, or the error's type and the first line of its text (an
+    # overload message goes on with the prototypes).
+    try:
+        print(call())
+    except Exception as e:
+        print(type(e).__name__ + ": " + (str(e).splitlines() or [""])[0])
+
+P, L = [[0.0], [0.0]], [[2], [3]]
+
+def batch(probs, labels, *rest):
+    # A batch of one new root, alive for the call (a TrieVector does not keep its roots).
+    root = vt.PathTrie()
+    return vt.ctc_beam_search_decoder_batch(probs, labels, vt.TrieVector([root]), *rest)
+
+class Computed:
+    # `this` made anew at every lookup: nothing else holds the object behind it.
+    def __init__(self, make):
+        self.make = make
+    @property
+    def this(self):
+        return self.make().this
+
+class Looked:
+    # The same through __getattr__.
+    def __init__(self, make):
+        self.make = make
+    def __getattr__(self, name):
+        if name != "this":
+            raise AttributeError(name)
+        return self.make().this
 """
+PRELUDE += f"CHAR_ARPA = {CHAR_ARPA!r}\nALPHABET = {WORD_ALPHABET!r}\nSANITIZED = {SANITIZED!r}\n"
 
 GONE = "the PathTrie node no longer exists"
 CHANGED = re.escape("container changed size or storage (or was destroyed) after this iterator was made")
@@ -46,6 +80,27 @@ CHANGED = re.escape("container changed size or storage (or was destroyed) after 
 def case(code, expected, stderr="", id=None):
     """code runs after PRELUDE; stdout must match `expected` whole, stderr `stderr` (else be empty)."""
     return pytest.param(code, expected, stderr, id=id)
+
+
+# Loading the character model writes the model library's progress to stderr.
+LOADING = r"Reading .*chars2\.arpa"
+
+
+def refused(name, argnum, types="TypeError|ValueError"):
+    """A line of attempt(): a refusal of argument `argnum` of `name` that blames neither
+    None nor a destroy (nothing was destroyed by the caller)."""
+    return (rf"(?:{types}): (?!invalid null reference)[^\n]*'{name}', argument {argnum}\b"
+            rf"(?![^\n]*destroyed)[^\n]*\n")
+
+
+def type_error(name):
+    """A line of attempt(): TypeError from `name`, its overload message or an argument message."""
+    return rf"TypeError: [^\n]*'{name}'[^\n]*\n"
+
+
+def either(result, refusal):
+    """A line of attempt(): the sound result, or a clear refusal."""
+    return rf"(?:{result}\n|{refusal})"
 
 
 CASES = [
@@ -415,12 +470,274 @@ CASES = [
         print(len(vt.IntVector([1])))
         """, r"ValueError: in method 'map_sent', argument 1: the object was destroyed while the call was reading its arguments\n"
              r"(ValueError|TypeError): .*'new_HotWordsScorer', argument 1.*\n1\n", id="destroyed-during-conversion"),
+
+    # A `this` made anew on each lookup: what it refers to lives while the call uses it, or the
+    # call refuses it; never "destroyed" (nobody destroyed it), never freed memory.
+    case("""
+        for make in (Computed, Looked):
+            attempt(lambda: decode(make(vt.PathTrie))[0])
+        """, either(r"\(0\.0, \(2, 3\)\)", refused("ctc_beam_search_decoder", 3)) * 2, id="this-computed-as-root"),
+    case("""
+        scorer = Computed(lambda: vt.Scorer(1.0, 0.0, CHAR_ARPA, ALPHABET))
+        hot = Looked(lambda: vt.HotWordsScorer({"ab": 1.0}, ALPHABET))
+        attempt(lambda: vt.ctc_beam_search_decoder(P, L, vt.PathTrie(), True, 4, 0, 1, 0.999, scorer, None)[0])
+        attempt(lambda: vt.ctc_beam_search_decoder(P, L, vt.PathTrie(), True, 4, 0, 1, 0.999, None, hot)[0])
+        attempt(lambda: batch([P], [L], [True], 4, 1, 0, 1, 0.999, scorer, hot)[0][0])
+        """, either(r"\(-1\.30103\d*, \(2, 3\)\)", refused("ctc_beam_search_decoder", 9))
+             + either(r"\(1\.0, \(2, 3\)\)", refused("ctc_beam_search_decoder", 10))
+             + either(r"\(-0\.30103\d*, \(2, 3\)\)", refused("ctc_beam_search_decoder_batch", "1[01]")),
+        stderr=LOADING, id="this-computed-as-scorer"),
+    # ... as the object of a method, and as an item: a root that dies after the call leaves
+    # the TrieVector it was stored in.
+    case("""
+        attempt(lambda: vt.PathTrie.is_empty(Computed(vt.PathTrie)))
+        attempt(lambda: vt.HotWordsScorer.vec2str(Looked(lambda: vt.HotWordsScorer({"ab": 1.0}, "_ab")), [1, 2]))
+        def stored():
+            tv = vt.TrieVector([Computed(vt.PathTrie)])
+            return len(tv), tv[0]
+        attempt(stored)
+        """, either("True", refused("PathTrie_is_empty", 1))
+             + either("ab", refused("HotWordsScorer_vec2str", 1))
+             + either(r"\(1, None\)", refused("new_TrieVector", "1, item 0")), id="this-computed-as-object-or-item"),
+
+    # Python code that a later argument's conversion runs lets go of an earlier argument's
+    # `this` (del, or assigning another): the call goes on with the objects it converted,
+    # or refuses; it never reads them freed. A generator for `is_first_chunks` is read by
+    # the conversion alone, after the roots and the frames.
+    case("""
+        def flags(release):
+            release()
+            yield True
+        for how in ("del", "assign"):
+            root = vt.PathTrie()
+            tv = vt.TrieVector([root])
+            def release():
+                if how == "del":
+                    del tv.this
+                else:
+                    tv.this = vt.TrieVector([vt.PathTrie(), vt.PathTrie()]).this
+            attempt(lambda: vt.ctc_beam_search_decoder_batch([P], [L], tv, flags(release), 4, 1)[0][0])
+            print(decode(root)[0])
+        """, (either(r"\(0\.0, \(2, 3\)\)", refused("ctc_beam_search_decoder_batch", 3)) + r"\(0\.0, \(2, 3\)\)\n") * 2,
+        id="this-released-roots"),
+    case("""
+        def flags(release):
+            release()
+            yield True
+        for how in ("del", "assign"):
+            probs = vt.DoubleVector3([P])
+            def release():
+                if how == "del":
+                    del probs.this
+                else:
+                    probs.this = vt.DoubleVector3([P, P, P]).this
+            attempt(lambda: batch(probs, [L], flags(release), 4, 1)[0][0])
+        """, either(r"\(0\.0, \(2, 3\)\)", refused("ctc_beam_search_decoder_batch", 1)) * 2,
+        id="this-released-log-probs"),
+    # The hot-word argument's `this` lookup: the first is the overload check's, the second
+    # the conversion's, which comes after the Scorer's.
+    case("""
+        class Releasing:
+            def __init__(self, release):
+                self.hot, self.release, self.lookups = vt.HotWordsScorer({"ab": 1.0}, ALPHABET), release, 0
+            def __getattr__(self, name):
+                if name != "this":
+                    raise AttributeError(name)
+                self.lookups += 1
+                if self.lookups == 2:
+                    self.release()
+                return self.hot.this
+        for how in ("del", "assign"):
+            scorer = vt.Scorer(1.0, 0.0, CHAR_ARPA, ALPHABET)
+            def release():
+                if how == "del":
+                    del scorer.this
+                else:
+                    scorer.this = vt.IntVector([1]).this
+            attempt(lambda: vt.ctc_beam_search_decoder(P, L, vt.PathTrie(), True, 4, 0, 1, 0.999, scorer,
+                                                       Releasing(release))[0])
+        """, either(r"\(-0\.30103\d*, \(2, 3\)\)", refused("ctc_beam_search_decoder", 9)) * 2,
+        stderr=LOADING, id="this-released-scorer"),
+
+    # A call made while another call converts its arguments does not disturb the outer
+    # call's report of its own arguments.
+    case("""
+        class Nested(list):
+            def __iter__(self):
+                vt.map_sent([2, 3], "_ ab")
+                return super().__iter__()
+        scorer = vt.Scorer(1.0, 0.0, CHAR_ARPA, ALPHABET)
+        scorer.__swig_destroy__(scorer)
+        expect(ValueError, lambda: vt.ctc_beam_search_decoder(Nested(P), L, vt.PathTrie(), True, 4, 0, 1, 0.999,
+                                                              scorer, None))
+        expect(ValueError, lambda: batch([Nested(P)], [L], [True], 4, 1, 0, 1, 0.999, scorer, None))
+        """, r"ValueError: in method 'ctc_beam_search_decoder', argument 9: the object was destroyed\n"
+             r"ValueError: in method 'ctc_beam_search_decoder_batch', argument 10: the object was destroyed\n",
+        stderr=LOADING, id="nested-call-keeps-argument-number"),
+
+    # A runtime object made bare, without a native object or a type, is not an object of
+    # any class: TypeError wherever it goes.
+    case("""
+        bare = type(vt.PathTrie().this)()
+        attempt(lambda: decode(bare))
+        attempt(lambda: vt.map_sent(bare, "ab"))
+        attempt(lambda: vt.ctc_beam_search_decoder(P, L, vt.PathTrie(), True, 4, 0, -1, 0.999, bare, None))
+        attempt(lambda: vt.TrieVector().append(bare))
+        attempt(lambda: vt.PathTrie.is_empty(bare))
+        """, type_error("ctc_beam_search_decoder") + type_error("map_sent") + type_error("ctc_beam_search_decoder")
+             + type_error("TrieVector_append") + type_error("PathTrie_is_empty"), id="bare-runtime-object-as-argument"),
+    case("""
+        bare = type(vt.PathTrie().this)()
+        attempt(lambda: vt.TrieVector([vt.PathTrie(), bare]))
+        attempt(lambda: vt.VectorOfStructVectorInt([[1], bare]))
+        attempt(lambda: vt.PairFloatVectorVector([bare]))
+        """, type_error("new_TrieVector") + type_error("new_VectorOfStructVectorInt")
+             + type_error("new_PairFloatVectorVector"), id="bare-runtime-object-as-item"),
+    case("""
+        bare = type(vt.PathTrie().this)()
+        class Holder:
+            pass
+        holder = Holder()
+        proxy = vt.PathTrie.__new__(vt.PathTrie)
+        for target in (holder, proxy):
+            try:
+                target.this = bare
+            except TypeError:
+                pass
+        attempt(lambda: decode(holder))
+        attempt(lambda: vt.TrieVector([holder]))
+        attempt(proxy.is_empty)
+        """, type_error("ctc_beam_search_decoder") + type_error("new_TrieVector") + type_error("PathTrie_is_empty"),
+        id="bare-runtime-object-as-this"),
+    # Behind a root in a chain: the chain is walked past the root when the root's type is
+    # not the one wanted (the append itself may be refused).
+    case("""
+        bare = type(vt.PathTrie().this)()
+        root, other = vt.PathTrie(), vt.PathTrie()
+        try:
+            root.this.append(bare)
+        except TypeError:
+            pass
+        try:
+            _vantrel.PathTrie_swiginit(other, bare)
+        except TypeError:
+            pass
+        for r in (root, other):
+            attempt(lambda: vt.map_sent(r, "ab"))
+            attempt(lambda: vt.ctc_beam_search_decoder(P, L, vt.PathTrie(), True, 4, 0, -1, 0.999, r, None))
+        """, (type_error("map_sent") + type_error("ctc_beam_search_decoder")) * 2, id="bare-runtime-object-in-chain"),
+
+    # A `this` chain that comes back to itself ends in TypeError: no endless walk with the
+    # interpreter lock held, no stack overflow (the run's timeout fails a hang).
+    case("""
+        r = vt.PathTrie()
+        try:
+            r.this.append(r.this)
+        except TypeError:
+            pass
+        attempt(lambda: vt.ctc_beam_search_decoder(P, L, vt.PathTrie(), True, 4, 0, -1, 0.999, r, None))
+        attempt(lambda: batch([P], [L], [True], 4, 1, 0, -1, 0.999, r, None))
+        """, type_error("ctc_beam_search_decoder") + type_error("ctc_beam_search_decoder_batch"),
+        id="this-chain-loop-as-scorer"),
+    case("""
+        r = vt.PathTrie()
+        try:
+            r.this.append(r.this)
+        except TypeError:
+            pass
+        attempt(lambda: vt.Scorer.get_max_order(r))
+        attempt(lambda: vt.Scorer.reset_params(r, 1.0, 2.0))
+        """, type_error("Scorer_get_max_order") + type_error("Scorer_reset_params"),
+        id="this-chain-loop-as-method-object"),
+    case("""
+        class Holder:
+            pass
+        x, a, b = Holder(), Holder(), Holder()
+        x.this = x
+        a.this, b.this = b, a
+        for loop in (x, a):
+            attempt(lambda: decode(loop))
+            attempt(lambda: vt.TrieVector([loop]))
+        """, (type_error("ctc_beam_search_decoder") + type_error("new_TrieVector")) * 2,
+        id="this-loop-of-plain-objects"),
+
+    # A refused step leaves the iterator where it was and usable.
+    case("""
+        v = vt.IntVector([1, 2, 3])
+        it = v.begin()
+        def step(n):
+            global it
+            it += n
+        def back(n):
+            global it
+            it -= n
+        for n in (1000, "x"):
+            attempt(lambda: step(n))
+            attempt(it.value)
+        step(1)
+        attempt(lambda: back(5))
+        attempt(it.value)
+        attempt(lambda: next(it))
+        attempt(it.value)
+        it = v.iterator()
+        attempt(lambda: step(5))
+        attempt(it.value)
+        attempt(lambda: next(it))
+        attempt(lambda: next(it))
+        """, r"IndexError: iterator at position 0 of 3 elements cannot move outside its container\n1\n"
+             r"TypeError: in method 'SwigPyIterator___iadd__', argument 2\b[^\n]*\n1\n"
+             r"IndexError: iterator at position 1 of 3 elements cannot move outside its container\n2\n2\n3\n"
+             r"(?:StopIteration|IndexError)\b[^\n]*\n1\n1\n2\n", id="iterator-refused-step-keeps-position"),
+    # ... and leaks nothing: neither the native iterator (resident size stays flat over many
+    # refused steps) nor, for an iterator from iter() or iterator(), its container.
+    case("""
+        import gc, os, sys, weakref
+        def resident():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        v = vt.IntVector([1, 2, 3])
+        def refuse(count):
+            for _ in range(count):
+                it = v.begin()
+                try:
+                    it += 1000
+                except IndexError:
+                    pass
+        refuse(20000)
+        before = resident()
+        refuse(200000)  # about 24 MiB when each refused step leaks its iterator
+        grown = resident() - before
+        print("flat" if SANITIZED or grown < 4 << 20 else f"grew by {grown >> 20} MiB")
+        held = sys.getrefcount(v)
+        for _ in range(1000):
+            it = v.iterator()
+            try:
+                it += 5
+            except (StopIteration, IndexError):
+                pass
+        del it
+        print(sys.getrefcount(v) - held)
+        gone = weakref.ref(v)
+        del v
+        gc.collect()
+        print(gone() is None)
+        """, r"flat\n0\nTrue\n", id="iterator-refused-step-leaks-nothing"),
 ]
+
+
+# Far above any case's run time, also under the sanitizers.
+HANG = 30
 
 
 @pytest.mark.parametrize("code, expected, stderr", CASES)
 def test_misuse_ends_in_a_python_error(code, expected, stderr):
-    result = run_python(PRELUDE + textwrap.dedent(code))
+    # Python objects from the system allocator, so that the sanitizers also see a Python
+    # object used after it was freed (the interpreter's own allocator reuses its blocks
+    # unseen).
+    try:
+        result = run_python(PRELUDE + textwrap.dedent(code), timeout=HANG, PYTHONMALLOC="malloc")
+    except subprocess.TimeoutExpired as e:
+        pytest.fail(f"still running after {HANG} s (killed); output so far:\n{e.stdout or ''}")
     assert result.returncode == 0, result.stderr
     assert re.fullmatch(expected, result.stdout), result.stdout
     if stderr:
