@@ -21,9 +21,10 @@
 // - a TrieVector holds bare addresses, so the binding vouches for an address
 //   whenever it sees it alive: a node object converted (stored, appended or
 //   passed) and every node iterate_to_vec appends; the voucher is the stamp
-//   the address had then. A slot whose address has no valid voucher reads
-//   None. A tree's vouchers go with its next decode (its root's own stays)
-//   and with its root.
+//   the address had then. A voucher outlives the decode or remove() that
+//   made it stale (its stamp no longer matches): such a slot reads as an
+//   unstamped node object, refused wherever it is used. Vouchers go with
+//   their root, and the slots of a destroyed tree read None.
 // A node converted for a call pins its root's creating object in the call
 // (lifetimes.i), and a decode or remove() of a tree that another running
 // call holds is refused, so no node a call converted is deleted under it.
@@ -204,13 +205,16 @@ static PyObject *vantrel_found_node(PathTrie *node, PyObject *from) {
   return vantrel_node_object(node, vantrel_stamp_now(root, *tree, node), from);
 }
 
-// A node read out of a TrieVector: stamped with its address's voucher, or
-// None when nothing vouches for the address any more.
+// A node read out of a TrieVector: stamped with its address's voucher. A
+// stale voucher (a decode or remove() since) still gives a node object,
+// unstamped and so refused wherever it is used; a slot of a destroyed tree,
+// whose vouchers went with its root, reads None.
 static PyObject *vantrel_vouched_node(PathTrie *node) {
   if (node == nullptr) return SWIG_Py_Void();
   auto &vouchers = vantrel_trees().vouchers;
   auto it = vouchers.find(node);
-  if (it == vouchers.end() || vantrel_stamp_valid(it->second, node) == nullptr) return SWIG_Py_Void();
+  if (it == vouchers.end()) return SWIG_Py_Void();
+  if (vantrel_stamp_valid(it->second, node) == nullptr) return SWIG_NewPointerObj(node, SWIGTYPE_p_PathTrie, 0);
   return vantrel_node_object(node, it->second, nullptr);
 }
 
@@ -250,15 +254,13 @@ static bool vantrel_root_creator(const SwigPyObject *sobj) {
   return tree == nullptr || tree->creator == nullptr || tree->creator == sobj;
 }
 
-static void vantrel_forget_vouchers(const PathTrie *root, vantrel_tree &tree, bool keep_root) {
+static void vantrel_forget_vouchers(const PathTrie *root, vantrel_tree &tree) {
   auto &vouchers = vantrel_trees().vouchers;
   for (const PathTrie *node : tree.vouched) {
-    if (keep_root && node == root) continue;
     auto it = vouchers.find(node);
     if (it != vouchers.end() && it->second.root == root && it->second.serial == tree.serial) vouchers.erase(it);
   }
   tree.vouched.clear();
-  if (keep_root && vouchers.count(root) != 0) tree.vouched.push_back(root);
 }
 
 static void delete_PathTrie(PathTrie *self) {
@@ -268,7 +270,7 @@ static void delete_PathTrie(PathTrie *self) {
   if (it == forest.trees.end()) {
     throw std::invalid_argument("delete_PathTrie: the PathTrie has already been destroyed");
   }
-  vantrel_forget_vouchers(self, it->second, false);
+  vantrel_forget_vouchers(self, it->second);
   forest.trees.erase(it);
   delete self;
 }
@@ -286,7 +288,6 @@ static void vantrel_tree_changes(const PathTrie *root, const std::string &where)
   }
   tree->generation = ++vantrel_trees().counter;
   tree->removed.clear();
-  vantrel_forget_vouchers(root, *tree, true);
 }
 
 // Batch roots are addresses: each needs a valid voucher. A node that is no
@@ -356,12 +357,7 @@ static void PathTrie_remove(PathTrie *self) {
   std::vector<const PathTrie *> deleted;
   self->remove(PathTrie::thread_pool(), &deleted);
   if (tree == nullptr) return;
-  auto &vouchers = vantrel_trees().vouchers;
-  for (const PathTrie *node : deleted) {
-    tree->removed[node] = ++vantrel_trees().counter;
-    auto it = vouchers.find(node);
-    if (it != vouchers.end() && it->second.root == root) vouchers.erase(it);
-  }
+  for (const PathTrie *node : deleted) tree->removed[node] = ++vantrel_trees().counter;
 }
 
 // Nodes iterate_to_vec appends are live nodes of the call's tree.

@@ -145,8 +145,8 @@ def outcome(call):
           "call read its arguments may not delete its nodes)\n"
           "ValueError: PathTrie.remove: the tree is in use by a running call\n"
           "3 3 3", id="tree-in-use"),
-    # A TrieVector slot reads None once nothing vouches for its node: after a decode of its
-    # tree (the root's own slot stays) or once its root was destroyed.
+    # After a decode of its tree a TrieVector slot still reads as a node object (the
+    # root's own stays valid), refused when used; once its root is destroyed it reads None.
     pytest.param("""
      root = vt.PathTrie()
      decode(root)
@@ -154,10 +154,13 @@ def outcome(call):
      root.iterate_to_vec_only(nodes)
      print([n.character for n in nodes])
      decode(root)
-     print([n if n is None else n.character for n in nodes])
+     print(nodes[0].character, outcome(lambda: nodes[1].character))
      del root
      print(list(nodes))
-     """, "[-1, 2]\n[-1, None]\n[None, None]", id="slots-after-decode"),
+     """, "[-1, 2]\n-1 ValueError: in method 'PathTrie_character_get', argument 1: the PathTrie node no "
+          "longer exists (a decode or remove() deleted nodes of its tree, or its root was destroyed, "
+          "after this object was made)\n"
+          "[None, None]", id="slots-after-decode"),
     # The attach entry refuses an instance whose "this" leads back to itself, which the
     # runtime's own lookup would follow until the stack overflows.
     pytest.param("""
