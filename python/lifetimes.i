@@ -17,10 +17,13 @@
 //   that pins it refuses to run its operation ("the object was destroyed
 //   while the call was reading its arguments").
 // - Call state (pins, the refusal an argument's conversion left, the tree the
-//   call works on) lives in the frame. The only static is the pointer to the
-//   innermost frame: the interpreter lock guards it, every frame restores
-//   its predecessor when it ends, and nested calls therefore never see each
-//   other's state.
+//   call works on) lives in the frame. Two statics remain: the pointer to
+//   the innermost frame, one per thread (the interpreter lock changes hands
+//   while Python code runs inside a call, so another thread's calls start
+//   and end in between); every frame restores its predecessor when it ends,
+//   so nested calls never see each other's state. And the list of every
+//   running frame of every thread, which a destroy and a tree change
+//   consult: frames join and leave it only with the interpreter lock held.
 // - Ownership: an object may raise its ownership flag only when it already
 //   owns its native object, or when it owned it and its user disowned it.
 // - Views (member containers, node objects, iterators returned by stepping)
@@ -99,6 +102,7 @@ class PathTrie;
 
 struct vantrel_call {
   vantrel_call *outer;
+  vantrel_call *previous_running = nullptr, *next_running = nullptr;  // every thread's frames
   PyObject *args;  // the entry's arguments (the tuple, or the single object)
   vantrel_refusal refusal;
   // A pinned object whose destroy was requested while this call read its
@@ -122,13 +126,22 @@ struct vantrel_call {
   bool pins_object(const PyObject *object) const;
 };
 
-// The innermost running call. Guarded by the interpreter lock: every entry
-// runs with it held, and every frame restores its predecessor when it ends.
-static vantrel_call *vantrel_current_call = nullptr;
+// This thread's innermost running call. Per thread: Python code that a call
+// runs may hand the interpreter lock to another thread, whose calls must not
+// nest inside this one's.
+static thread_local vantrel_call *vantrel_current_call = nullptr;
+// Every running call of every thread, newest first; changed only with the
+// interpreter lock held (frames begin and end in wrappers).
+static vantrel_call *vantrel_running_calls = nullptr;
 
 vantrel_call::vantrel_call(PyObject *arguments) : outer(vantrel_current_call), args(arguments) {
   vantrel_current_call = this;
+  next_running = vantrel_running_calls;
+  if (next_running != nullptr) next_running->previous_running = this;
+  vantrel_running_calls = this;
 }
+
+static vantrel_call *vantrel_pinned_by_any(const PyObject *object);
 
 void vantrel_call::pin(PyObject *object) {
   if (pin_count > 0 && (pin_count <= 6 ? pins[pin_count - 1] : more_pins->back()) == object) {
@@ -158,6 +171,9 @@ bool vantrel_call::pins_object(const PyObject *object) const {
 
 vantrel_call::~vantrel_call() {
   vantrel_current_call = outer;
+  if (previous_running != nullptr) previous_running->next_running = next_running;
+  else vantrel_running_calls = next_running;
+  if (next_running != nullptr) next_running->previous_running = previous_running;
   if (pin_count == 0 && deferred == nullptr) return;
   // Releasing may run destructors and Python code: keep the call's outcome.
   PyObject *type, *value, *traceback;
@@ -169,6 +185,12 @@ vantrel_call::~vantrel_call() {
   }
   if (deferred != nullptr) {
     for (PyObject *object : *deferred) {
+      // A call of another thread may still be reading its arguments with it.
+      if (vantrel_call *user = vantrel_pinned_by_any(object)) {
+        if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
+        user->deferred->push_back(object);
+        continue;
+      }
       SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(object);
       SwigPyClientData *data = sobj->ty ? static_cast<SwigPyClientData *>(sobj->ty->clientdata) : nullptr;
       if (sobj->own && sobj->ptr != nullptr && data != nullptr && data->destroy != nullptr) {
@@ -232,31 +254,50 @@ static int vantrel_install_frames(PyMethodDef *table) {
 
 // Destroys -------------------------------------------------------------------
 
-// The outermost running call that pins the object, other than the innermost
-// (the destroy's own); null when none does.
-static vantrel_call *vantrel_pinned_elsewhere(const PyObject *object) {
+// A running call, of any thread, that pins the object: the oldest one of
+// this thread when there is one (it ends last here), else another thread's.
+static vantrel_call *vantrel_pinned_by_any(const PyObject *object) {
   vantrel_call *found = nullptr;
-  if (vantrel_current_call == nullptr) return nullptr;
-  for (vantrel_call *call = vantrel_current_call->outer; call != nullptr; call = call->outer) {
+  for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
+    if (call->pins_object(object)) found = call;
+  }
+  for (vantrel_call *call = vantrel_current_call; call != nullptr; call = call->outer) {
+    if (call->pins_object(object)) found = call;
+  }
+  return found;
+}
+
+// The same, leaving out the innermost call of this thread (a destroy's or a
+// decode's own, which pins its arguments); null when no other call pins it.
+static vantrel_call *vantrel_pinned_elsewhere(const PyObject *object) {
+  vantrel_call *own = vantrel_current_call;
+  vantrel_call *found = nullptr;
+  for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
+    if (call != own && call->pins_object(object)) found = call;
+  }
+  for (vantrel_call *call = own ? own->outer : nullptr; call != nullptr; call = call->outer) {
     if (call->pins_object(object)) found = call;
   }
   return found;
 }
 
 // A destroy of an object that running calls use: they refuse to run, and the
-// outermost of them destroys it when it ends.
-static void vantrel_defer_destroy(vantrel_call *outermost, SwigPyObject *sobj) {
+// last of them to end destroys it (a call that ends while another still pins
+// it passes it on).
+static void vantrel_defer_destroy(vantrel_call *user, SwigPyObject *sobj) {
   PyObject *object = reinterpret_cast<PyObject *>(sobj);
-  for (vantrel_call *call = vantrel_current_call->outer; call != nullptr; call = call->outer) {
-    if (call->pins_object(object)) call->interrupted_by = sobj;
-    if (call == outermost) break;
+  for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
+    if (call != vantrel_current_call && call->pins_object(object)) call->interrupted_by = sobj;
   }
-  if (outermost->deferred == nullptr) outermost->deferred = new std::vector<PyObject *>;
-  for (PyObject *waiting : *outermost->deferred) {
-    if (waiting == object) return;
+  for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
+    if (call->deferred == nullptr) continue;
+    for (PyObject *waiting : *call->deferred) {
+      if (waiting == object) return;
+    }
   }
+  if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
   Py_INCREF(object);
-  outermost->deferred->push_back(object);
+  user->deferred->push_back(object);
 }
 
 // Ownership ----------------------------------------------------------------

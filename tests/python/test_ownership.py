@@ -131,6 +131,44 @@ def outcome(call):
           "argument 1 of type 'PathTrie *'\n"
           "ValueError: in method 'PathTrie_score_get', argument 1: the object is a view into an object that "
           "was destroyed", id="destroy-deferred"),
+    # Calls of two threads: Python code inside one call (here a generator that waits) lets
+    # the other thread's calls start and end in between. Each thread's calls nest on their
+    # own, and a destroy waits for the end of another thread's call that holds the object.
+    pytest.param("""
+     import threading
+     labels = ["_", " ", "a", "b"]
+     a_resume, b_start, b_resume, held, destroyed = (threading.Event() for _ in range(5))
+     def ids_a():
+         b_start.set(); a_resume.wait(); yield 2
+     def ids_b():
+         a_resume.set(); b_resume.wait(); yield 3
+     out = {}
+     def run_a():
+         out["a"] = vt.map_sent(ids_a(), labels)
+         b_resume.set()
+     def run_b():
+         b_start.wait(); out["b"] = vt.map_sent(ids_b(), labels)
+     threads = [threading.Thread(target=run_a), threading.Thread(target=run_b)]
+     for t in threads: t.start()
+     for t in threads: t.join()
+     print(out["a"], out["b"])
+     root = vt.PathTrie()
+     child = root.get_path_trie(3)
+     def hold():
+         held.set(); destroyed.wait()
+     reader = threading.Thread(target=lambda: out.update(c=outcome(
+         lambda: child.get_path_vec(This(hold, vt.IntVector())))))
+     reader.start()
+     held.wait()
+     print(outcome(lambda: root.__swig_destroy__(root)), outcome(lambda: root.score) != 0)
+     destroyed.set(); reader.join()
+     print(out["c"])
+     print(outcome(lambda: root.score))
+     """, "a b\nNone True\n"
+          "ValueError: in method 'PathTrie_get_path_vec', argument 1: the object was destroyed while the call "
+          "was reading its arguments\n"
+          "TypeError: invalid null reference in method 'PathTrie_score_get', argument 1 of type 'PathTrie *'",
+     id="calls-of-two-threads"),
     # A decode or remove() that would delete nodes of a tree another running call holds is
     # refused, and the tree is left as it was.
     pytest.param("""
