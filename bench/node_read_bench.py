@@ -19,18 +19,10 @@ node read/attribute read all come from this one run.
 """
 import argparse
 import math
-import os
 import random
-import sys
 import time
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-_build = os.environ.get("VANTREL_BUILD_DIR", os.path.join(REPO, "build"))
-for _path in (_build, os.path.join(_build, "python")):
-    if os.path.isfile(os.path.join(_path, "vantrel.py")):
-        sys.path.insert(0, os.path.abspath(_path))
-        break
-
+import build_module  # noqa: F401  (puts the built module on sys.path)
 import vantrel  # noqa: E402
 
 CHUNK = 200

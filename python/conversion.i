@@ -138,21 +138,26 @@ static SwigPyObject *vantrel_lookup(PyObject *object, bool *borrowed) {
   }
 }
 
-// The runtime's lookup, as the runtime and the typemaps call it (a borrowed
-// result): the object is pinned by the running call, which keeps it alive.
-static SwigPyObject *vantrel_swig_this(PyObject *object) {
-  bool borrowed;
-  SwigPyObject *found = vantrel_lookup(object, &borrowed);
-  if (found == nullptr || borrowed) return found;
+// Gives the running call the lookup's reference to found, so that the call
+// keeps it alive and the result can be used borrowed. Outside any call
+// (module set-up) only an object that something else holds is returned.
+static SwigPyObject *vantrel_hold(SwigPyObject *found) {
   PyObject *held = reinterpret_cast<PyObject *>(found);
   if (vantrel_current_call != nullptr) {
     vantrel_current_call->pin(held);
     return found;
   }
-  // Outside any call (module set-up): only an object something else holds.
   const bool kept = Py_REFCNT(held) > 1;
   Py_DECREF(held);
   return kept ? found : nullptr;
+}
+
+// The runtime's lookup, as the runtime and the typemaps call it (a borrowed
+// result, held by the running call).
+static SwigPyObject *vantrel_swig_this(PyObject *object) {
+  bool borrowed;
+  SwigPyObject *found = vantrel_lookup(object, &borrowed);
+  return found == nullptr || borrowed ? found : vantrel_hold(found);
 }
 #define SWIG_Python_GetSwigThis vantrel_swig_this
 
@@ -197,19 +202,12 @@ static SwigPyObject *vantrel_find(PyObject *object, swig_type_info *ty) {
   while (found != nullptr && ty != nullptr && found->ty != ty && !SWIG_TypeCheck(found->ty->name, ty)) {
     found = reinterpret_cast<SwigPyObject *>(found->next);
   }
-  if (!borrowed) {
-    if (found != nullptr && found != head) Py_INCREF(found);
-    if (found != head) Py_DECREF(head);
-    if (found != nullptr && !vantrel_pin(reinterpret_cast<PyObject *>(found))) {
-      // No call runs: only an object that something else holds.
-      const bool kept = Py_REFCNT(found) > 1;
-      Py_DECREF(found);
-      if (!kept) return nullptr;
-    } else if (found != nullptr) {
-      Py_DECREF(found);  // vantrel_pin took its own reference
-    }
+  if (borrowed) return found;
+  if (found != head) {
+    Py_XINCREF(found);
+    Py_DECREF(head);
   }
-  return found;
+  return found == nullptr ? nullptr : vantrel_hold(found);
 }
 
 static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, int flags, int *own);

@@ -13,7 +13,7 @@
 //   converted, to the owner of every view among them and to the root object
 //   of every tree a node argument belongs to, until the entry returns. So no
 //   callback can free them. An explicit destroy of a pinned object is
-//   deferred to the end of the outermost call that pins it, and every call
+//   deferred to the end of the last call (of any thread) that pins it, and every call
 //   that pins it refuses to run its operation ("the object was destroyed
 //   while the call was reading its arguments").
 // - Call state (pins, the refusal an argument's conversion left, the tree the
@@ -391,7 +391,7 @@ static bool vantrel_root_creator(const SwigPyObject *sobj);  // nodes.i
 // The object of a destroy entry, or of `it += n` (which hands its native
 // object over to the result): it must own its native object. A destroy
 // takes it at once, or, when a running call uses the object, defers it to
-// the end of the outermost such call (0: the entry returns None). 1: go on,
+// the end of the last such call (0: the entry returns None). 1: go on,
 // -1: an error is set.
 static int vantrel_take_over(PyObject *input, void **out, swig_type_info *ty, const char *symname, int argnum,
                              const char *type) {
