@@ -211,6 +211,11 @@ int PathTrie::lexicon_next_state(int state, int new_char) {
     return fst::kNoStateId;  // no automaton label is id + 1 past the int range
   }
   if (lexicon_steps != nullptr) return lexicon_steps->next(state, new_char);
+  return matcher_next_state(state, new_char);
+}
+
+int PathTrie::matcher_next_state(int state, int new_char) {
+  if (matcher == nullptr) matcher = std::make_shared<Matcher>(*dictionary, fst::MATCH_INPUT);
   matcher->SetState(state);
   if (!matcher->Find(new_char + 1)) return fst::kNoStateId;
   return matcher->Value().nextstate;

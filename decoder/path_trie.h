@@ -4,11 +4,16 @@
 // Ownership: a node owns its children. Roots belong to their creator (the
 // caller); nothing in the search deletes a root. Lexicon copies and their step
 // tables attached to a root at stream starts are owned by that root and
-// outlive every node that points at them; the matcher is shared by all nodes
-// of one tree.
+// outlive every node that points at them. A node steps through the lexicon by
+// its step table when it has one, else by a matcher. A matcher is shared by
+// the node it was set on and the nodes created below it without a table;
+// nodes created under a table hold none, and a node left with neither
+// (set_dictionary drops the table) makes its own over its automaton at its
+// first step.
 //
 // Threads: a tree is used by one thread at a time (get_path_trie repositions
-// the tree's shared matcher). Different trees may be used concurrently.
+// the matchers its nodes share, and may make one). Different trees may be
+// used concurrently.
 #pragma once
 
 #include <algorithm>
@@ -74,7 +79,8 @@ class PathTrie {
   void set_dictionary(fst::StdVectorFst *dictionary);
   void set_matcher(std::shared_ptr<Matcher> matcher);
   // The step table of the automaton set_dictionary attached (the matcher
-  // stays for trees without one); the root keeps it alive.
+  // stays for trees without one); the root keeps it alive. Nodes created
+  // under it get no share of the matcher.
   void set_lexicon_steps(std::shared_ptr<const LexiconSteps> steps);
 
   bool is_empty() { return root_character == character; }
@@ -143,6 +149,9 @@ class PathTrie {
   int lexicon_next_state(int state, int new_char);
   bool lexicon_final(int state) const;
   int lexicon_start() const;
+  // lexicon_next_state without a step table; out of line, so that stepping by
+  // a table keeps a short path. Makes the node's matcher when it has none.
+  __attribute__((noinline)) int matcher_next_state(int state, int new_char);
   PathTrie *add_child(int new_char, NodePool *pool);
   // Deletes the subtree below this node and gives up the child list's storage.
   void release_children(NodePool *pool);
@@ -161,7 +170,7 @@ class PathTrie {
   fst::StdVectorFst *dictionary;
   int fst_state;
   int largest_label_ = -1;  // fills padding: costs a node nothing
-  std::shared_ptr<Matcher> matcher;
+  std::shared_ptr<Matcher> matcher;  // empty under a step table
   const LexiconSteps *lexicon_steps;  // null: step through the matcher
   // Where a run of single-child nodes out of the beam starting here ends.
   // Such a run is frozen while its top exists: only live nodes gain children

@@ -152,6 +152,21 @@ TEST(BeamSearch, OnlyTheFirstConfidentBlankOfARunIsDecoded) {
   EXPECT_NEAR(other.score, 2 * std::log(p) + std::log(0.5), 1e-6);
 }
 
+// A blank is confident at a probability of at least the cutoff: equal to it
+// in double precision, the run's second frame is skipped; one step below it,
+// both frames are decoded.
+TEST(BeamSearch, ConfidentBlankAtTheCutoffExactly) {
+  Chunk run{{{{0, 0.9995}}}, {{{0, 0.9995}}}};
+  const double lp = run.log_probs[0][0];
+  const double p = std::exp(lp);  // at run time, as the search computes it
+  PathTrie at, below;
+  ctc_beam_search_decoder(run.log_probs, run.labels, at, true, 4, 0, -1, p);
+  EXPECT_EQ(at.score, float(lp));
+  ctc_beam_search_decoder(run.log_probs, run.labels, below, true, 4, 0, -1,
+                          std::nextafter(p, 1.0));
+  EXPECT_EQ(below.score, float(lp) + float(lp));
+}
+
 TEST(BeamSearch, PruningKeepsBeamSizePrefixesAndFreesTheRest) {
   PathTrie root;
   // After the frame: root (.1), 1 (.5), 2 (.3), 3 (.1): four live prefixes.

@@ -4,6 +4,7 @@
 // vocabularies and the vocabularies of real models.
 #include "lexicon_builder.h"
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -12,6 +13,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <unistd.h>
 
 #include <fst/fstlib.h>
 #include <gtest/gtest.h>
@@ -268,6 +271,56 @@ Strings vocabulary_of(const std::string &model) {
   config.enumerate_vocab = &enumerate;
   std::unique_ptr<lm::base::Model> loaded(lm::ngram::LoadVirtual(model.c_str(), config));
   return enumerate.vocabulary;
+}
+
+// A node's child count takes a byte, and nodes of 255 children or more keep
+// theirs aside: 254, 255 and 256 children, at the root (n - 1 one-character
+// words and "a") and at "a" (n words "a" + character), with and without a
+// space label, built directly and by a Scorer from a model of those words.
+TEST(BuildLexicon, NodesAtTheEdgeOfTheOneByteChildCount) {
+  for (int n : {254, 255, 256}) {
+    Strings alphabet = {"_", " ", "a"}, vocabulary;
+    for (int code = 0x100; code < 0x100 + n; ++code) {
+      const std::string character = {static_cast<char>(0xC0 | (code >> 6)),
+                                     static_cast<char>(0x80 | (code & 0x3F))};
+      alphabet.push_back(character);
+      vocabulary.push_back("a" + character);
+      if (code < 0x100 + n - 1) vocabulary.push_back(character);
+    }
+    std::string arpa = "\\data\\\nngram 1=" + std::to_string(vocabulary.size() + 3) +
+                       "\nngram 2=1\n\n\\1-grams:\n-1.0\t<unk>\t0\n0\t<s>\t-0.2\n-1.0\t</s>\t0\n";
+    for (const std::string &word : vocabulary) arpa += "-2.0\t" + word + "\t0\n";
+    arpa += "\n\\2-grams:\n-0.3\t<s> " + vocabulary[0] + "\n\n\\end\\\n";
+    struct TempFile {
+      std::string path;
+      ~TempFile() { std::remove(path.c_str()); }
+    } const file{::testing::TempDir() + "wide_children_" + std::to_string(n) + "_" +
+                 std::to_string(::getpid()) + ".arpa"};
+    const std::string &model = file.path;
+    std::ofstream(model) << arpa;
+    for (bool space : {true, false}) {
+      SCOPED_TRACE(std::to_string(n) + " children, " + (space ? "space label" : "no space label"));
+      Strings labels = alphabet;
+      if (!space) labels.erase(labels.begin() + 1);
+      const Alphabet a = alphabet_of(labels);
+      size_t words = 0;
+      const auto built = build_lexicon(vocabulary, a.char_map, true, a.space_fst_label, &words);
+      EXPECT_EQ(words, vocabulary.size());
+      ASSERT_EQ(built->NumArcs(built->Start()), static_cast<size_t>(n));
+      fst::ArcIterator<fst::StdVectorFst> first(*built, built->Start());
+      ASSERT_EQ(first.Value().ilabel, a.char_map.at("a"));
+      EXPECT_EQ(built->NumArcs(first.Value().nextstate), static_cast<size_t>(n));
+      expect_as_pipeline(vocabulary, labels);
+
+      Scorer scorer(1.0, 0.0, model, labels);
+      ASSERT_FALSE(scorer.is_character_based());
+      EXPECT_EQ(scorer.get_dict_size(), vocabulary.size());
+      size_t oracle_words = 0;
+      const auto oracle = pipeline_lexicon(vocabulary_of(model), a.char_map, true,
+                                           a.space_fst_label, &oracle_words);
+      expect_identical(*static_cast<const fst::StdVectorFst *>(scorer.dictionary), *oracle);
+    }
+  }
 }
 
 // The Scorer's own automaton and count for a real English word model; words of

@@ -3,6 +3,7 @@
 #include "lexicon_steps.h"
 
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <set>
@@ -12,6 +13,7 @@
 #include <fst/fstlib.h>
 #include <gtest/gtest.h>
 
+#include "ctc_beam_search_decoder.h"
 #include "path_trie.h"
 #include "scorer.h"
 
@@ -145,6 +147,74 @@ TEST(LexiconSteps, NewAutomatonOnARootDropsTheTable) {
   root.set_matcher(std::make_shared<PathTrie::Matcher>(second, fst::MATCH_INPUT));
   EXPECT_EQ(root.get_path_trie(4), nullptr);
   EXPECT_NE(root.get_path_trie(1), nullptr);  // automaton label 2
+}
+
+// From node, whose lexicon state is not final (so a refusal changes nothing),
+// every label id of the alphabet: a child in the state a matcher over lexicon
+// gives, null where it refuses the label.
+void expect_steps_as_the_matcher(PathTrie *node, const fst::StdVectorFst &lexicon,
+                                 int alphabet_size) {
+  const int state = node->lexicon_state();
+  ASSERT_EQ(lexicon.Final(state), fst::TropicalWeight::Zero());
+  fst::SortedMatcher<fst::StdVectorFst> matcher(lexicon, fst::MATCH_INPUT);
+  int accepted = 0;
+  for (int id = 0; id < alphabet_size; ++id) {
+    matcher.SetState(state);
+    const int expected = matcher.Find(id + 1) ? matcher.Value().nextstate : fst::kNoStateId;
+    PathTrie *child = node->get_path_trie(id);
+    if (expected == fst::kNoStateId) {
+      EXPECT_EQ(child, nullptr) << "label id " << id;
+      continue;
+    }
+    ++accepted;
+    ASSERT_NE(child, nullptr) << "label id " << id;
+    EXPECT_EQ(child->lexicon_state(), expected) << "label id " << id;
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_EQ(node->lexicon_state(), state);
+}
+
+// Nodes a decode creates under the scorer's step table hold no matcher. One
+// given the lexicon by hand afterwards (set_dictionary drops its table), or
+// left without its table, still steps as the matcher would, and so do the
+// nodes it creates; so does a root given only the automaton.
+TEST(LexiconSteps, NodeGivenTheLexiconByHandSteps) {
+  const std::string data = VANTREL_TEST_DATA "/scorer/";
+  const std::vector<std::string> alphabet = {"_", " ", "a", "b", "c", "x"};
+  enum : int { A = 2, X = 5 };
+  const int size = static_cast<int>(alphabet.size());
+  Scorer scorer(1.0, 0.0, data + "lexicon.arpa", alphabet);  // ab abc ac x
+  ASSERT_NE(scorer.lexicon_steps(), nullptr);
+  auto *lexicon = static_cast<fst::StdVectorFst *>(scorer.dictionary);
+  const std::vector<std::vector<double>> frame = {{std::log(0.5), std::log(0.3), std::log(0.2)}};
+  const std::vector<std::vector<int>> labels = {{A, X, 0}};
+  {
+    SCOPED_TRACE("set_dictionary on a child");
+    PathTrie root;
+    ctc_beam_search_decoder(frame, labels, root, true, 4, 0, 1, 0.999, &scorer);
+    ASSERT_EQ(root.child_count(), 2u);
+    PathTrie *child = root.get_path_trie(A);
+    child->set_dictionary(lexicon);  // back at the start: a and x begin words
+    ASSERT_EQ(child->lexicon_state(), lexicon->Start());
+    expect_steps_as_the_matcher(child, *lexicon, size);
+    PathTrie *grandchild = child->get_path_trie(A);
+    ASSERT_NE(grandchild, nullptr);
+    expect_steps_as_the_matcher(grandchild, *lexicon, size);  // b and c
+  }
+  {
+    SCOPED_TRACE("a child without its table");
+    PathTrie root;
+    ctc_beam_search_decoder(frame, labels, root, true, 4, 0, 1, 0.999, &scorer);
+    PathTrie *child = root.get_path_trie(A);
+    child->set_lexicon_steps(nullptr);
+    expect_steps_as_the_matcher(child, *lexicon, size);  // b and c from "a"
+  }
+  {
+    SCOPED_TRACE("a root given only the automaton");
+    PathTrie root;
+    root.set_dictionary(lexicon);
+    expect_steps_as_the_matcher(&root, *lexicon, size);
+  }
 }
 
 }  // namespace
