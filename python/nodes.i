@@ -306,7 +306,10 @@ static PyObject *vantrel_slot_node(PathTrie *node, const vantrel_slot *slot) {
   }
   const vantrel_tree *tree = vantrel_tree_of(slot->stamp.root);
   if (tree == nullptr || tree->serial != slot->stamp.serial) return SWIG_Py_Void();
-  if (vantrel_stamp_valid(slot->stamp, node) == nullptr) return SWIG_NewPointerObj(node, SWIGTYPE_p_PathTrie, 0);
+  if (node != slot->stamp.root && (tree->generation != slot->stamp.generation ||
+                                   vantrel_removal(*tree, node) != slot->stamp.removal)) {
+    return SWIG_NewPointerObj(node, SWIGTYPE_p_PathTrie, 0);
+  }
   return vantrel_node_object(node, slot->stamp, nullptr);
 }
 
@@ -321,7 +324,8 @@ static PyObject *vantrel_iterated_node(PathTrie *const &element) {
   if (table == nullptr || v->empty() || &element < v->data() || &element >= v->data() + v->size()) {
     return vantrel_slot_node(element, nullptr);
   }
-  return vantrel_slot_node(element, vantrel_slot_at(v, static_cast<size_t>(&element - v->data())));
+  const size_t i = static_cast<size_t>(&element - v->data());
+  return vantrel_slot_node(element, i < table->slots.size() ? &table->slots[i] : nullptr);
 }
 
 // Hooks of the entries that change a TrieVector (vantrel.i); each runs once
