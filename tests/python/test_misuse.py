@@ -818,13 +818,15 @@ CASES = [
     # root, or take the root back and destroy it under the call.
     case("""
         class Sneaky(vt.IntVector):
+            # Runs act at the second lookup of "this": the conversion for the call, once
+            # the overload check and the node argument are done.
             def __init__(self, act):
-                self.inner, self.act = vt.IntVector(), act
+                self.inner, self.act, self.lookups = vt.IntVector(), act, 0
             @property
             def this(self):
-                act, self.act = self.act, None
-                if act:
-                    attempt(act)
+                self.lookups += 1
+                if self.lookups == 2:
+                    attempt(self.act)
                 return self.inner.this
         def take_back_and_destroy():
             root.thisown = True
