@@ -254,8 +254,8 @@ static vantrel_slot_table &vantrel_slots(const vantrel_trie_vector *v) {
   return table;
 }
 
-// The slot of a node the running call converted (None: no node): its
-// voucher, which the call keeps valid by holding the node's tree.
+// The slot of a node the running call converted (or of None): its voucher,
+// which the call keeps valid by holding the node's tree.
 static vantrel_slot vantrel_slot_converted(const PathTrie *node) {
   if (node == nullptr) return vantrel_no_slot;
   auto &vouchers = vantrel_trees().vouchers;
@@ -361,11 +361,11 @@ static void vantrel_slots_popped(const vantrel_trie_vector *v) {
 // count elements now stand at index, all of one value the call converted.
 static void vantrel_slots_inserted(const vantrel_trie_vector *v, size_t index, size_t before) {
   vantrel_slot_table &table = vantrel_trees().slot_tables[v];
-  const size_t count = v->size() - before;
   if (table.slots.size() != before || index > before || v->size() < before) {
     table.slots.assign(v->size(), vantrel_no_slot);
     return;
   }
+  const size_t count = v->size() - before;
   if (count > 0) table.slots.insert(table.slots.begin() + index, count, vantrel_slot_converted((*v)[index]));
 }
 static void vantrel_slots_erased(const vantrel_trie_vector *v, size_t index, size_t before) {
