@@ -201,13 +201,47 @@ BeamResult get_beam_search_result(const std::vector<PathTrie *> &prefixes, size_
   return result;
 }
 
+void check_decoder_arguments(const std::vector<std::vector<double>> &candidate_log_probs,
+                             const std::vector<std::vector<int>> &candidate_labels,
+                             const PathTrie &root, size_t beam_size, const Scorer *lm_scorer,
+                             const HotWordsScorer *hotword_scorer) {
+  check_chunk(candidate_log_probs, candidate_labels, root, beam_size,
+              scorer_alphabet_limit(lm_scorer, hotword_scorer), "");
+}
+
+void check_decoder_batch_arguments(
+    const std::vector<std::vector<std::vector<double>>> &candidate_log_probs,
+    const std::vector<std::vector<std::vector<int>>> &candidate_labels,
+    const std::vector<PathTrie *> &roots, const std::vector<bool> &is_first_chunks,
+    size_t beam_size, size_t num_threads, const Scorer *lm_scorer,
+    const HotWordsScorer *hotword_scorer) {
+  const size_t batch_size = candidate_log_probs.size();
+  if (num_threads == 0) refuse("num_threads must be at least 1");
+  if (beam_size == 0) refuse("beam_size must be at least 1");
+  if (candidate_labels.size() < batch_size || roots.size() < batch_size ||
+      is_first_chunks.size() < batch_size) {
+    refuse("batch of " + std::to_string(batch_size) + " items but candidate_labels has " +
+           std::to_string(candidate_labels.size()) + ", roots " + std::to_string(roots.size()) +
+           " and is_first_chunks " + std::to_string(is_first_chunks.size()) + " entries");
+  }
+  const LabelLimit label_limit = scorer_alphabet_limit(lm_scorer, hotword_scorer);
+  std::unordered_set<const PathTrie *> seen;
+  for (size_t i = 0; i < batch_size; ++i) {
+    const std::string where = "batch item " + std::to_string(i) + ": ";
+    if (roots[i] == nullptr) refuse(where + "root is null");
+    if (!seen.insert(roots[i]).second) refuse(where + "the same root is given twice in one batch");
+    check_chunk(candidate_log_probs[i], candidate_labels[i], *roots[i], beam_size, label_limit,
+                where);
+  }
+}
+
 BeamResult ctc_beam_search_decoder(const std::vector<std::vector<double>> &candidate_log_probs,
                                    const std::vector<std::vector<int>> &candidate_labels,
                                    PathTrie &root, bool is_first_chunk, size_t beam_size,
                                    int blank_label, int space_label, double mass_cutoff,
                                    Scorer *lm_scorer, HotWordsScorer *hotword_scorer) {
-  check_chunk(candidate_log_probs, candidate_labels, root, beam_size,
-              scorer_alphabet_limit(lm_scorer, hotword_scorer), "");
+  check_decoder_arguments(candidate_log_probs, candidate_labels, root, beam_size, lm_scorer,
+                          hotword_scorer);
 
   if (is_first_chunk) {
     attach_lexicon(root, lm_scorer);
@@ -300,25 +334,9 @@ std::vector<BeamResult> ctc_beam_search_decoder_batch(
     HotWordsScorer *hotword_scorer) {
   // Every item is checked before any task starts, so a refused batch leaves
   // every stream as it was.
+  check_decoder_batch_arguments(candidate_log_probs, candidate_labels, roots, is_first_chunks,
+                                beam_size, num_threads, lm_scorer, hotword_scorer);
   const size_t batch_size = candidate_log_probs.size();
-  if (num_threads == 0) refuse("num_threads must be at least 1");
-  if (beam_size == 0) refuse("beam_size must be at least 1");
-  if (candidate_labels.size() < batch_size || roots.size() < batch_size ||
-      is_first_chunks.size() < batch_size) {
-    refuse("batch of " + std::to_string(batch_size) + " items but candidate_labels has " +
-           std::to_string(candidate_labels.size()) + ", roots " + std::to_string(roots.size()) +
-           " and is_first_chunks " + std::to_string(is_first_chunks.size()) + " entries");
-  }
-  const LabelLimit label_limit = scorer_alphabet_limit(lm_scorer, hotword_scorer);
-  std::unordered_set<const PathTrie *> seen;
-  for (size_t i = 0; i < batch_size; ++i) {
-    const std::string where = "batch item " + std::to_string(i) + ": ";
-    if (roots[i] == nullptr) refuse(where + "root is null");
-    if (!seen.insert(roots[i]).second) refuse(where + "the same root is given twice in one batch");
-    check_chunk(candidate_log_probs[i], candidate_labels[i], *roots[i], beam_size, label_limit,
-                where);
-  }
-
   std::vector<BeamResult> results;
   if (batch_size == 0) return results;
   // A worker without an item would only cost its start.

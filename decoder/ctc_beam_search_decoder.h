@@ -24,6 +24,23 @@ bool prefix_compare(const PathTrie *x, const PathTrie *y);
 std::vector<std::pair<double, std::vector<int>>> get_beam_search_result(
     const std::vector<PathTrie *> &prefixes, size_t beam_size);
 
+// The checks each decoder makes before it changes anything: they throw
+// std::invalid_argument for every input that decoder would refuse, and
+// change nothing. For callers that must know a decode will go ahead before it
+// starts.
+void check_decoder_arguments(const std::vector<std::vector<double>> &candidate_log_probs,
+                             const std::vector<std::vector<int>> &candidate_labels,
+                             const PathTrie &root, size_t beam_size,
+                             const Scorer *lm_scorer = nullptr,
+                             const HotWordsScorer *hotword_scorer = nullptr);
+
+void check_decoder_batch_arguments(
+    const std::vector<std::vector<std::vector<double>>> &candidate_log_probs,
+    const std::vector<std::vector<std::vector<int>>> &candidate_labels,
+    const std::vector<PathTrie *> &roots, const std::vector<bool> &is_first_chunks,
+    size_t beam_size, size_t num_threads, const Scorer *lm_scorer = nullptr,
+    const HotWordsScorer *hotword_scorer = nullptr);
+
 std::vector<std::pair<double, std::vector<int>>> ctc_beam_search_decoder(
     const std::vector<std::vector<double>> &candidate_log_probs,
     const std::vector<std::vector<int>> &candidate_labels, PathTrie &root,

@@ -242,6 +242,8 @@ static bool vantrel_iter_check(const swig::SwigPyIterator *it, vantrel_iter_mode
   const vantrel_iter_info *info;
   ptrdiff_t position = 0, size = 0;
   auto found = vantrel_iters().find(it);
+  // The container a read reads (a TrieVector's slots carry proofs: nodes.i).
+  vantrel_iter_reading = found != vantrel_iters().end() ? found->second.container : nullptr;
   const bool closed = found != vantrel_iters().end() && found->second.closed;
   const bool locate = !closed || mode == vantrel_iter_move;
   if (!vantrel_iter_valid(it, &info, &position, &size, locate)) return false;

@@ -11,7 +11,8 @@
 //   that lives on the stack of that entry's trampoline. The frame holds a
 //   strong reference ("pin") to every runtime object whose pointer the call
 //   converted, to the owner of every view among them and to the root object
-//   of every tree a node argument belongs to, until the entry returns. So no
+//   of every tree a node argument belongs to (also while its user has
+//   disowned it: nodes.i), until the entry returns. So no
 //   callback can free them. An explicit destroy of a pinned object is
 //   deferred to the end of the last call (of any thread) that pins it, and every call
 //   that pins it refuses to run its operation ("the object was destroyed

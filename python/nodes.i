@@ -3,8 +3,8 @@
 // Hazard: node objects are borrowed views into a tree that decodes prune and
 // remove() cuts, and a root may be freed while TrieVector slots or node
 // objects still hold its address; freed node memory is recycled for new
-// nodes of any tree, so an address alone proves nothing, and reading the
-// node to find out is the use after free itself.
+// nodes and roots of any tree, so an address alone proves nothing, and
+// reading the node to find out is the use after free itself.
 //
 // Rule (as the README states it): a decode invalidates the node objects of
 // its tree, remove() invalidates exactly the nodes it deleted, and a root's
@@ -18,20 +18,32 @@
 // - a node object carries a stamp: (root, serial, generation, deletion
 //   number of its address) from when it was made, taken from the object it
 //   was made from; a root's creating (owning) object needs none;
-// - a TrieVector holds bare addresses, so the binding vouches for an address
-//   whenever it sees it alive: a node object converted (stored, appended or
-//   passed) and every node iterate_to_vec appends; the voucher is the stamp
-//   the address had then. A voucher outlives the decode or remove() that
-//   made it stale (its stamp no longer matches): such a slot reads as an
-//   unstamped node object, refused wherever it is used. Vouchers go with
-//   their root, and the slots of a destroyed tree read None.
+// - a TrieVector holds bare addresses, so each TrieVector has a slot table
+//   beside them: for every slot, the address it was given and the stamp
+//   that address had then. A node converted for a call is vouched for (its
+//   address's stamp now, kept until its root goes), and a slot written by
+//   that call takes the voucher; a slot copied from another TrieVector takes
+//   that slot's stamp; iterate_to_vec stamps the nodes it appends. Every
+//   entry that changes the vector changes the table the same way (the
+//   hooks in vantrel.i: append, push_back, pop, pop_back, insert, erase,
+//   resize, assign, clear, swap, item and slice assignment and deletion,
+//   construction, slicing, destruction; reads go through the value typemaps
+//   there and the iterators' element conversion). A slot whose stamp went stale (a
+//   decode or remove() since) reads as an unstamped node object, refused
+//   wherever it is used; a slot whose root was destroyed, or whose address
+//   does not match its table entry, reads None, whatever lives at the
+//   address now.
 // A node converted for a call pins its root's creating object in the call
-// (lifetimes.i), and a decode or remove() of a tree that another running
-// call holds is refused, so no node a call converted is deleted under it.
+// (lifetimes.i), also while its user has disowned it, and a decode or
+// remove() of a tree that another running call holds is refused, so no node
+// a call converted is deleted under it. A decode moves its trees'
+// generations on only once every check of the call passed, the decoder's
+// own among them (the decoders' %exception hooks in vantrel.i, whose
+// scorers reach the checks through the check typemaps beside them).
 //
 // Relied on by: conversion.i (every PathTrie pointer passes
-// vantrel_node_in_call), the PathTrie and TrieVector typemaps of vantrel.i,
-// and the decoders' checks.
+// vantrel_node_in_call), the PathTrie and TrieVector typemaps and hooks of
+// vantrel.i, and the decoders' checks.
 
 %{
 #include <cstdint>
@@ -48,9 +60,27 @@ struct vantrel_stamp {
 struct vantrel_tree {
   uint64_t serial;
   uint64_t generation;
-  SwigPyObject *creator;  // the root's owning object (not a reference); null when disowned
+  // The root's creating object: not a reference while it owns the root (its
+  // release destroys the tree); a reference while its user has disowned it,
+  // so that calls can still pin it and it can take the root back.
+  SwigPyObject *creator;
+  bool creator_held;
   std::unordered_map<const PathTrie *, uint64_t> removed;  // since the last decode
   std::vector<const PathTrie *> vouched;                   // addresses vouched for in this tree
+};
+
+// A TrieVector slot's proof: the address the slot was given and the stamp
+// it had then (a null root: no proof).
+struct vantrel_slot {
+  const PathTrie *node;
+  vantrel_stamp stamp;
+};
+
+typedef std::vector<PathTrie *> vantrel_trie_vector;
+
+struct vantrel_slot_table {
+  std::vector<vantrel_slot> slots;  // one per element of the vector
+  vantrel_slot popped;              // the slot pop() just took out, for its result
 };
 
 // All under the interpreter lock; never destroyed, so objects released late
@@ -58,7 +88,8 @@ struct vantrel_tree {
 struct vantrel_forest {
   uint64_t counter = 0;
   std::unordered_map<const PathTrie *, vantrel_tree> trees;
-  std::unordered_map<const PathTrie *, vantrel_stamp> vouchers;
+  std::unordered_map<const PathTrie *, vantrel_stamp> vouchers;  // converted nodes
+  std::unordered_map<const vantrel_trie_vector *, vantrel_slot_table> slot_tables;  // every live TrieVector
 };
 
 static vantrel_forest &vantrel_trees() {
@@ -205,18 +236,180 @@ static PyObject *vantrel_found_node(PathTrie *node, PyObject *from) {
   return vantrel_node_object(node, vantrel_stamp_now(root, *tree, node), from);
 }
 
-// A node read out of a TrieVector: stamped with its address's voucher. A
-// stale voucher (a decode or remove() since) still gives a node object,
-// unstamped and so refused wherever it is used; a slot of a destroyed tree,
-// whose vouchers went with its root, reads None.
-static PyObject *vantrel_vouched_node(PathTrie *node) {
-  if (node == nullptr) return SWIG_Py_Void();
+// TrieVector slots -----------------------------------------------------------
+
+static const vantrel_slot vantrel_no_slot = {nullptr, {nullptr, 0, 0, 0}};
+
+static vantrel_slot_table *vantrel_slots_find(const vantrel_trie_vector *v) {
+  auto &tables = vantrel_trees().slot_tables;
+  auto it = tables.find(v);
+  return it == tables.end() ? nullptr : &it->second;
+}
+
+// The table of a vector whose entry changes it, kept as long as the vector
+// (a table that fell out of step reads no proof rather than a wrong one).
+static vantrel_slot_table &vantrel_slots(const vantrel_trie_vector *v) {
+  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
+  if (table.slots.size() != v->size()) table.slots.resize(v->size(), vantrel_no_slot);
+  return table;
+}
+
+// The slot of a node the running call converted (or of None): its voucher,
+// which the call keeps valid by holding the node's tree.
+static vantrel_slot vantrel_slot_converted(const PathTrie *node) {
+  if (node == nullptr) return vantrel_no_slot;
   auto &vouchers = vantrel_trees().vouchers;
   auto it = vouchers.find(node);
-  if (it == vouchers.end()) return SWIG_Py_Void();
-  if (vantrel_stamp_valid(it->second, node) == nullptr) return SWIG_NewPointerObj(node, SWIGTYPE_p_PathTrie, 0);
-  return vantrel_node_object(node, it->second, nullptr);
+  if (it == vouchers.end() || vantrel_stamp_valid(it->second, node) == nullptr) {
+    return vantrel_slot{node, vantrel_no_slot.stamp};
+  }
+  return vantrel_slot{node, it->second};
 }
+
+// The slots of a sequence argument: a TrieVector's own, or, for a vector the
+// call made from a Python sequence, those of the nodes it converted.
+static std::vector<vantrel_slot> vantrel_slots_of(const vantrel_trie_vector &v) {
+  std::vector<vantrel_slot> slots;
+  if (vantrel_slot_table *table = vantrel_slots_find(&v)) {
+    slots = table->slots;
+    slots.resize(v.size(), vantrel_no_slot);
+    return slots;
+  }
+  slots.reserve(v.size());
+  for (const PathTrie *node : v) slots.push_back(vantrel_slot_converted(node));
+  return slots;
+}
+
+static const vantrel_slot *vantrel_slot_at(const vantrel_trie_vector *v, size_t i) {
+  const vantrel_slot_table *table = vantrel_slots_find(v);
+  return table == nullptr || i >= table->slots.size() ? nullptr : &table->slots[i];
+}
+
+static const vantrel_slot *vantrel_slot_popped(const vantrel_trie_vector *v) {
+  const vantrel_slot_table *table = vantrel_slots_find(v);
+  return table == nullptr ? nullptr : &table->popped;
+}
+
+// The slot's proof holds for the node it reads now.
+static vantrel_tree *vantrel_slot_valid(const vantrel_slot *slot, const PathTrie *node) {
+  if (node == nullptr || slot == nullptr || slot->node != node || slot->stamp.root == nullptr) return nullptr;
+  return vantrel_stamp_valid(slot->stamp, node);
+}
+
+// A node read out of a TrieVector slot: stamped with the slot's proof. A
+// stale proof (a decode or remove() since) still gives a node object,
+// unstamped and so refused wherever it is used; a slot whose root was
+// destroyed, or without a proof for its address, reads None.
+static PyObject *vantrel_slot_node(PathTrie *node, const vantrel_slot *slot) {
+  if (node == nullptr || slot == nullptr || slot->node != node || slot->stamp.root == nullptr) {
+    return SWIG_Py_Void();
+  }
+  const vantrel_tree *tree = vantrel_tree_of(slot->stamp.root);
+  if (tree == nullptr || tree->serial != slot->stamp.serial) return SWIG_Py_Void();
+  if (node != slot->stamp.root && (tree->generation != slot->stamp.generation ||
+                                   vantrel_removal(*tree, node) != slot->stamp.removal)) {
+    return SWIG_NewPointerObj(node, SWIGTYPE_p_PathTrie, 0);
+  }
+  return vantrel_node_object(node, slot->stamp, nullptr);
+}
+
+// The container an iterator read is reading (iterators.i sets it before the read).
+static thread_local const void *vantrel_iter_reading = nullptr;
+
+// A node read by an iterator: element is the slot itself, in the storage of
+// the container being read.
+static PyObject *vantrel_iterated_node(PathTrie *const &element) {
+  const vantrel_trie_vector *v = static_cast<const vantrel_trie_vector *>(vantrel_iter_reading);
+  const vantrel_slot_table *table = v != nullptr ? vantrel_slots_find(v) : nullptr;
+  if (table == nullptr || v->empty() || &element < v->data() || &element >= v->data() + v->size()) {
+    return vantrel_slot_node(element, nullptr);
+  }
+  const size_t i = static_cast<size_t>(&element - v->data());
+  return vantrel_slot_node(element, i < table->slots.size() ? &table->slots[i] : nullptr);
+}
+
+// Hooks of the entries that change a TrieVector (vantrel.i); each runs once
+// the entry's own operation succeeded.
+static void vantrel_slots_made(const vantrel_trie_vector *v) {
+  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
+  table.slots.clear();
+  for (const PathTrie *node : *v) table.slots.push_back(vantrel_slot_converted(node));
+}
+static void vantrel_slots_copied(const vantrel_trie_vector *v, const std::vector<vantrel_slot> &from) {
+  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
+  table.slots = from;
+  table.slots.resize(v->size(), vantrel_no_slot);
+}
+static void vantrel_slots_gone(const vantrel_trie_vector *v) { vantrel_trees().slot_tables.erase(v); }
+static void vantrel_slots_pushed(const vantrel_trie_vector *v) {
+  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
+  if (table.slots.size() + 1 != v->size()) {
+    vantrel_slots(v);
+    return;
+  }
+  table.slots.push_back(vantrel_slot_converted(v->back()));
+}
+static void vantrel_slots_popped(const vantrel_trie_vector *v) {
+  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
+  table.popped = vantrel_no_slot;
+  if (table.slots.size() == v->size() + 1) {
+    table.popped = table.slots.back();
+    table.slots.pop_back();
+  }
+  vantrel_slots(v);
+}
+// count elements now stand at index, all of one value the call converted.
+static void vantrel_slots_inserted(const vantrel_trie_vector *v, size_t index, size_t before) {
+  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
+  if (table.slots.size() != before || index > before || v->size() < before) {
+    table.slots.assign(v->size(), vantrel_no_slot);
+    return;
+  }
+  const size_t count = v->size() - before;
+  if (count > 0) table.slots.insert(table.slots.begin() + index, count, vantrel_slot_converted((*v)[index]));
+}
+static void vantrel_slots_erased(const vantrel_trie_vector *v, size_t index, size_t before) {
+  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
+  if (table.slots.size() != before || v->size() > before || index + (before - v->size()) > before) {
+    table.slots.assign(v->size(), vantrel_no_slot);
+    return;
+  }
+  table.slots.erase(table.slots.begin() + index, table.slots.begin() + index + (before - v->size()));
+}
+// resize and assign: the elements past before (assign: all) hold one value
+// the call converted, or None.
+static void vantrel_slots_filled(const vantrel_trie_vector *v, size_t before) {
+  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
+  if (before >= v->size()) {
+    table.slots.resize(v->size(), vantrel_no_slot);
+    return;
+  }
+  table.slots.resize(before, vantrel_no_slot);
+  table.slots.resize(v->size(), vantrel_slot_converted((*v)[before]));
+}
+static void vantrel_slots_cleared(const vantrel_trie_vector *v) { vantrel_slots(v).slots.clear(); }
+static void vantrel_slots_swapped(const vantrel_trie_vector *a, const vantrel_trie_vector *b) {
+  auto &tables = vantrel_trees().slot_tables;
+  tables[a].slots.swap(tables[b].slots);
+  vantrel_slots(a);
+  vantrel_slots(b);
+}
+// Item assignment: the item holds a node the call converted. (Slices go
+// through the slice helpers, which keep the table themselves.)
+static void vantrel_slots_stored(const vantrel_trie_vector *v, std::ptrdiff_t i) {
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(v->size());
+  const std::ptrdiff_t at = i < 0 ? i + n : i;
+  vantrel_slot_table &table = vantrel_slots(v);
+  if (at >= 0 && at < n) table.slots[static_cast<size_t>(at)] = vantrel_slot_converted((*v)[static_cast<size_t>(at)]);
+}
+static void vantrel_slots_stored(const vantrel_trie_vector *, SWIGPY_SLICEOBJECT *) {}
+// The index an item entry reads or deletes (npos for a slice or a bad index).
+static size_t vantrel_slot_index(const vantrel_trie_vector *v, std::ptrdiff_t i) {
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(v->size());
+  const std::ptrdiff_t at = i < 0 ? i + n : i;
+  return at >= 0 && at < n ? static_cast<size_t>(at) : static_cast<size_t>(-1);
+}
+static size_t vantrel_slot_index(const vantrel_trie_vector *, SWIGPY_SLICEOBJECT *) { return static_cast<size_t>(-1); }
 
 // Roots ----------------------------------------------------------------------
 
@@ -224,7 +417,7 @@ static PathTrie *new_PathTrie() {
   std::unique_ptr<PathTrie> root(new PathTrie());
   vantrel_forest &forest = vantrel_trees();
   const uint64_t serial = ++forest.counter;
-  forest.trees[root.get()] = vantrel_tree{serial, serial, nullptr, {}, {}};
+  forest.trees[root.get()] = vantrel_tree{serial, serial, nullptr, false, {}, {}};
   return root.release();
 }
 
@@ -234,16 +427,23 @@ static void vantrel_root_created(PyObject *result) {
   if (vantrel_tree *tree = vantrel_tree_of(static_cast<PathTrie *>(made->ptr))) tree->creator = made;
 }
 
-// The only object that may own a root is the one that created it; while its
-// user has disowned it, the tree has no object to pin.
+// The only object that may own a root is the one that created it. While its
+// user has disowned it, the tree holds it: calls go on pinning it, so the
+// in-use rule and deferred destroys hold for every tree, and it may take the
+// root back.
 static void vantrel_root_owner_changed(SwigPyObject *sobj) {
   if (sobj->ty != SWIGTYPE_p_PathTrie || sobj->ptr == nullptr) return;
   vantrel_tree *tree = vantrel_tree_of(static_cast<PathTrie *>(sobj->ptr));
   if (tree == nullptr) return;
   if (sobj->own && tree->creator == nullptr) tree->creator = sobj;
-  if (!sobj->own && tree->creator == sobj) {
+  if (tree->creator != sobj) return;
+  if (sobj->own && tree->creator_held) {
+    tree->creator_held = false;
+    Py_DECREF(reinterpret_cast<PyObject *>(sobj));  // the caller still holds it
+  } else if (!sobj->own && !tree->creator_held) {
     // Now a borrowed object of its root, it proves the root with a stamp.
-    tree->creator = nullptr;
+    Py_INCREF(reinterpret_cast<PyObject *>(sobj));
+    tree->creator_held = true;
     const PathTrie *root = static_cast<PathTrie *>(sobj->ptr);
     if (!vantrel_stamp_write(sobj, vantrel_stamp_now(root, *tree, root))) PyErr_Clear();
   }
@@ -277,36 +477,57 @@ static void delete_PathTrie(PathTrie *self) {
 
 // Trees that change ------------------------------------------------------------
 
-// Nodes of the tree may be deleted: refused while another running call holds
-// the tree, and every node object of it made before now is refused after.
-static void vantrel_tree_changes(const PathTrie *root, const std::string &where) {
+// A decode may delete nodes of the tree: refused while another running call
+// holds the tree.
+static void vantrel_tree_not_in_use(const PathTrie *root, const std::string &where) {
   vantrel_tree *tree = vantrel_tree_of(root);
-  if (tree == nullptr) return;
-  if (tree->creator != nullptr && vantrel_pinned_elsewhere(reinterpret_cast<PyObject *>(tree->creator))) {
+  if (tree != nullptr && tree->creator != nullptr &&
+      vantrel_pinned_elsewhere(reinterpret_cast<PyObject *>(tree->creator))) {
     throw std::invalid_argument(where + "the tree is in use by a running call (code run while another "
                                 "call read its arguments may not delete its nodes)");
   }
+}
+
+// The decode goes ahead: every node object of the tree made before now is
+// refused after.
+static void vantrel_tree_changes(const PathTrie *root) {
+  vantrel_tree *tree = vantrel_tree_of(root);
+  if (tree == nullptr) return;
   tree->generation = ++vantrel_trees().counter;
   tree->removed.clear();
 }
 
-// Batch roots are addresses: each needs a valid voucher. A node that is no
-// root goes on to the decoder's own refusal.
-static void vantrel_batch_roots(const std::vector<std::vector<std::vector<double> > > *batch,
-                                const std::vector<PathTrie *> *roots) {
-  const size_t count = std::min(batch->size(), roots->size());
-  auto &vouchers = vantrel_trees().vouchers;
+// Every check first (the tree's, then the decoder's own), so that a refused
+// decode leaves every node object as it was.
+static void vantrel_decode_begins(const std::vector<std::vector<double> > *log_probs,
+                                  const std::vector<std::vector<int> > *labels, const PathTrie *root,
+                                  size_t beam_size, const Scorer *lm_scorer, const HotWordsScorer *hotword_scorer) {
+  vantrel_tree_not_in_use(root, "ctc_beam_search_decoder: ");
+  check_decoder_arguments(*log_probs, *labels, *root, beam_size, lm_scorer, hotword_scorer);
+  vantrel_tree_changes(root);
+}
+
+// Batch roots are addresses: each needs its slot's proof. A node that is no
+// root goes on to the decoder's own refusal. Only once every item passed are
+// the trees moved on, and only those of the items decoded.
+static void vantrel_batch_begins(const std::vector<std::vector<std::vector<double> > > *log_probs,
+                                 const std::vector<std::vector<std::vector<int> > > *labels,
+                                 const vantrel_trie_vector *roots, const std::vector<bool> *is_first_chunks,
+                                 size_t beam_size, size_t num_threads, const Scorer *lm_scorer,
+                                 const HotWordsScorer *hotword_scorer) {
+  const size_t count = std::min(log_probs->size(), roots->size());
   for (size_t i = 0; i < count; ++i) {
-    const PathTrie *root = (*roots)[i];
-    auto it = root ? vouchers.find(root) : vouchers.end();
-    if (it == vouchers.end() || vantrel_stamp_valid(it->second, root) == nullptr) {
+    if (vantrel_slot_valid(vantrel_slot_at(roots, i), (*roots)[i]) == nullptr) {
       throw std::invalid_argument("batch item " + std::to_string(i) + ": root is None or has been destroyed "
                                   "(keep a reference to every PathTrie root while it is in a TrieVector)");
     }
   }
   for (size_t i = 0; i < count; ++i) {
-    vantrel_tree_changes((*roots)[i], "batch item " + std::to_string(i) + ": ");
+    vantrel_tree_not_in_use((*roots)[i], "batch item " + std::to_string(i) + ": ");
   }
+  check_decoder_batch_arguments(*log_probs, *labels, *roots, *is_first_chunks, beam_size, num_threads, lm_scorer,
+                                hotword_scorer);
+  for (size_t i = 0; i < count; ++i) vantrel_tree_changes((*roots)[i]);
 }
 
 // Node operations -----------------------------------------------------------------
@@ -360,13 +581,17 @@ static void PathTrie_remove(PathTrie *self) {
   for (const PathTrie *node : deleted) tree->removed[node] = ++vantrel_trees().counter;
 }
 
-// Nodes iterate_to_vec appends are live nodes of the call's tree.
-static void vantrel_vouch_appended(const std::vector<PathTrie *> *nodes, size_t from) {
+// Nodes iterate_to_vec appends are live nodes of the call's tree: their
+// slots carry their stamps now.
+static void vantrel_slots_gathered(const vantrel_trie_vector *nodes, size_t before) {
+  vantrel_slot_table &table = vantrel_trees().slot_tables[nodes];
+  table.slots.resize(before, vantrel_no_slot);
   const PathTrie *root = vantrel_call_tree();
   vantrel_tree *tree = vantrel_tree_of(root);
-  if (tree == nullptr) return;
-  for (size_t i = from; i < nodes->size(); ++i) {
-    vantrel_vouch((*nodes)[i], vantrel_stamp_now(root, *tree, (*nodes)[i]), *tree);
+  for (size_t i = before; i < nodes->size(); ++i) {
+    const PathTrie *node = (*nodes)[i];
+    table.slots.push_back(tree == nullptr ? vantrel_slot{node, vantrel_no_slot.stamp}
+                                          : vantrel_slot{node, vantrel_stamp_now(root, *tree, node)});
   }
 }
 %}

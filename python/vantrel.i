@@ -174,9 +174,26 @@ VANTREL_NOT_EMPTY(pop_back, "pop_back from empty container")
   $result = vantrel_found_node($1, $self);
   if (!$result) SWIG_fail;
 }
-// A node read back from a TrieVector: vouched for, or None.
+// A node read back from a TrieVector: stamped with its slot's proof, or None
+// (nodes.i).
 %typemap(out, noblock=1) std::vector<PathTrie *>::value_type {
-  $result = vantrel_vouched_node($1);
+  $result = vantrel_slot_node($1, nullptr);  // no slot known: None
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) std::vector<PathTrie *>::value_type __getitem__ {
+  $result = vantrel_slot_node($1, vantrel_slot_at(arg1, vantrel_slot_index(arg1, arg2)));
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) std::vector<PathTrie *>::value_type front {
+  $result = vantrel_slot_node($1, vantrel_slot_at(arg1, 0));
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) std::vector<PathTrie *>::value_type back {
+  $result = vantrel_slot_node($1, vantrel_slot_at(arg1, arg1->size() - 1));
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) std::vector<PathTrie *>::value_type pop {
+  $result = vantrel_slot_node($1, vantrel_slot_popped(arg1));
   if (!$result) SWIG_fail;
 }
 // The root's creating object is the one that may destroy it.
@@ -313,10 +330,10 @@ VANTREL_ITER_OP(operator -, %arg(vantrel_iter_minus(arg1, arg2)))
   $1 = %reinterpret_cast(argp, $ltype);
 }
 
-// Nodes iterate_to_vec appends are vouched for (nodes.i).
+// Nodes iterate_to_vec appends are stamped in their slots (nodes.i).
 %define VANTREL_GATHERS(METHOD)
 %exception PathTrie::METHOD {
-  VANTREL_TRANSLATE(const size_t before = arg2->size(); $action vantrel_vouch_appended(arg2, before);)
+  VANTREL_TRANSLATE(const size_t before = arg2->size(); $action vantrel_slots_gathered(arg2, before);)
 }
 %enddef
 VANTREL_GATHERS(iterate_to_vec)
@@ -387,22 +404,102 @@ class PathTrie {
 %template(PairDoubleVectorVector2) std::vector<std::vector<std::pair<double, std::vector<int> > > >;
 %template(DoubleVector3) std::vector<std::vector<std::vector<double> > >;
 %template(IntVector3) std::vector<std::vector<std::vector<int> > >;
+// TrieVector slots carry their proofs in a table beside the vector (nodes.i):
+// every entry that changes the vector changes the table the same way, once
+// its own operation succeeded.
+%define VANTREL_SLOTS(METHOD, BEFORE, AFTER)
+%exception std::vector<PathTrie *>::METHOD {
+  vantrel_shape_guard<std::remove_pointer<decltype(arg1)>::type> guard(arg1);
+  VANTREL_TRANSLATE(%arg(BEFORE $action AFTER))
+}
+%enddef
+VANTREL_SLOTS(append, , vantrel_slots_pushed(arg1);)
+VANTREL_SLOTS(push_back, , vantrel_slots_pushed(arg1);)
+VANTREL_SLOTS(pop, , vantrel_slots_popped(arg1);)
+VANTREL_SLOTS(insert, %arg(const size_t vantrel_at = arg2 - arg1->begin(), vantrel_before = arg1->size();),
+              vantrel_slots_inserted(arg1, vantrel_at, vantrel_before);)
+VANTREL_SLOTS(erase, %arg(const size_t vantrel_at = arg2 - arg1->begin(), vantrel_before = arg1->size();),
+              vantrel_slots_erased(arg1, vantrel_at, vantrel_before);)
+VANTREL_SLOTS(resize, const size_t vantrel_before = arg1->size();, vantrel_slots_filled(arg1, vantrel_before);)
+VANTREL_SLOTS(assign, , vantrel_slots_filled(arg1, 0);)
+VANTREL_SLOTS(clear, , vantrel_slots_cleared(arg1);)
+VANTREL_SLOTS(__setitem__, , vantrel_slots_stored(arg1, arg2);)
+VANTREL_SLOTS(__delitem__, %arg(const size_t vantrel_at = vantrel_slot_index(arg1, arg2), vantrel_before = arg1->size();),
+              if (vantrel_at != static_cast<size_t>(-1)) vantrel_slots_erased(arg1, vantrel_at, vantrel_before);)
+%exception std::vector<PathTrie *>::pop_back {
+  if (arg1->empty()) {
+    PyErr_SetString(PyExc_IndexError, "pop_back from empty container");
+    SWIG_fail;
+  }
+  vantrel_shape_guard<std::remove_pointer<decltype(arg1)>::type> guard(arg1);
+  VANTREL_TRANSLATE($action vantrel_slots_popped(arg1);)
+}
+%exception std::vector<PathTrie *>::swap {
+  VANTREL_TRANSLATE($action vantrel_slots_swapped(arg1, arg2);)
+  vantrel_touch(arg1);
+}
+// A new vector: its nodes were converted by this call, or (a copy of a
+// TrieVector) carry that vector's proofs, set once it is made.
+%exception std::vector<PathTrie *>::vector {
+  VANTREL_TRANSLATE($action vantrel_slots_made(result);)
+}
+%typemap(argout, noblock=1) const std::vector<PathTrie *> &other {
+  vantrel_slots_copied(result, vantrel_slots_of(*$1));
+}
+
+// Slices: the runtime's slice helpers, for a TrieVector, do the same on its
+// table (being better matches, these overloads take their place).
+%{
+namespace swig {
+inline std::vector<PathTrie *> *getslice(const std::vector<PathTrie *> *self, std::ptrdiff_t i, std::ptrdiff_t j,
+                                         Py_ssize_t step) {
+  std::vector<vantrel_slot> slots = vantrel_slots(self).slots;
+  std::unique_ptr<std::vector<vantrel_slot> > taken(getslice<std::vector<vantrel_slot>, std::ptrdiff_t>(&slots, i, j, step));
+  std::vector<PathTrie *> *result = getslice<std::vector<PathTrie *>, std::ptrdiff_t>(self, i, j, step);
+  vantrel_slots_copied(result, *taken);
+  return result;
+}
+inline void setslice(std::vector<PathTrie *> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step,
+                     const std::vector<PathTrie *> &is) {
+  const std::vector<PathTrie *> given(is);  // the vector itself may be given
+  std::vector<vantrel_slot> slots = vantrel_slots(self).slots;
+  setslice<std::vector<vantrel_slot>, std::ptrdiff_t, std::vector<vantrel_slot> >(&slots, i, j, step, vantrel_slots_of(is));
+  setslice<std::vector<PathTrie *>, std::ptrdiff_t, std::vector<PathTrie *> >(self, i, j, step, given);
+  vantrel_slots_copied(self, slots);
+}
+inline void delslice(std::vector<PathTrie *> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step) {
+  std::vector<vantrel_slot> slots = vantrel_slots(self).slots;
+  delslice<std::vector<vantrel_slot>, std::ptrdiff_t>(&slots, i, j, step);
+  delslice<std::vector<PathTrie *>, std::ptrdiff_t>(self, i, j, step);
+  vantrel_slots_copied(self, slots);
+}
+}  // namespace swig
+%}
+
 %template(TrieVector) std::vector<PathTrie *>;
 %template(BoolVector) std::vector<bool>;
 %template(HotWordsMap) std::unordered_map<std::string, float>;
 
 %fragment("vantrel_sequences");
 
-// A node object read out of a TrieVector by iteration is vouched for like
-// one read by index (nodes.i).
+// A node object read out of a TrieVector by iteration carries its slot's
+// proof like one read by index (nodes.i): the element read is the slot.
 %{
 namespace swig {
 template <> struct traits_from<PathTrie *> {
-  static PyObject *from(PathTrie *node) { return vantrel_vouched_node(node); }
+  static PyObject *from(PathTrie *const &node) { return vantrel_iterated_node(node); }
 };
 }  // namespace swig
 %}
 %include "iterators.i"
+
+%{
+// A destroyed TrieVector's table goes with it.
+static void vantrel_on_destroy(std::vector<PathTrie *> *v) {
+  vantrel_bump(v);
+  vantrel_slots_gone(v);
+}
+%}
 
 // ---------------------------------------------------------------------------
 // Pair comparators (descending sort orders).
@@ -489,13 +586,35 @@ class Scorer {
 // ---------------------------------------------------------------------------
 // Decoders and label-to-text mapping.
 
-// A decode may delete nodes of its tree (nodes.i); batch roots are addresses,
-// each checked for a voucher first.
+// A decode may delete nodes of its tree (nodes.i): every check of the call
+// runs first (batch roots are addresses, each checked for its slot's proof;
+// the trees in use; the decoder's own checks), and only then do the trees
+// decoded move on. The scorers take part in the decoder's checks; an
+// overload without them has none (the root's check clears what the last
+// call left).
+%{
+struct vantrel_decode_scorers {
+  const Scorer *lm = nullptr;
+  const HotWordsScorer *hotwords = nullptr;
+};
+static thread_local vantrel_decode_scorers vantrel_scorers_given;
+%}
+%typemap(check, noblock=1) PathTrie &root, std::vector<PathTrie *> &roots {
+  vantrel_scorers_given = vantrel_decode_scorers();
+}
+%typemap(check, noblock=1) Scorer *lm_scorer {
+  vantrel_scorers_given.lm = $1;
+}
+%typemap(check, noblock=1) HotWordsScorer *hotword_scorer {
+  vantrel_scorers_given.hotwords = $1;
+}
 %exception ctc_beam_search_decoder {
-  VANTREL_TRANSLATE(vantrel_tree_changes(arg3, "ctc_beam_search_decoder: "); $action)
+  VANTREL_TRANSLATE(vantrel_decode_begins(arg1, arg2, arg3, arg5, vantrel_scorers_given.lm,
+                                          vantrel_scorers_given.hotwords); $action)
 }
 %exception ctc_beam_search_decoder_batch {
-  VANTREL_TRANSLATE(vantrel_batch_roots(arg1, arg3); $action)
+  VANTREL_TRANSLATE(vantrel_batch_begins(arg1, arg2, arg3, arg4, arg5, arg6, vantrel_scorers_given.lm,
+                                         vantrel_scorers_given.hotwords); $action)
 }
 
 std::vector<std::pair<double, std::vector<int> > > ctc_beam_search_decoder(

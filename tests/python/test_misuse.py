@@ -722,6 +722,128 @@ CASES = [
         gc.collect()
         print(gone() is None)
         """, r"flat\n0\nTrue\n", id="iterator-refused-step-leaks-nothing"),
+
+    # Tree records and node validity: TrieVector slots carry their own proof, a refused
+    # call changes no node's validity, and the in-use rule holds for disowned trees too.
+
+    # A TrieVector slot whose root was destroyed reads None, by index, by iteration, as a
+    # copy or a slice, and a batch over it is refused, whatever root lives at the freed
+    # address now; the vector with the new root reads it.
+    case("""
+        stale = live = 0
+        for _ in range(50):
+            r1 = vt.PathTrie(); tv = vt.TrieVector([r1]); del r1
+            r2 = vt.PathTrie(); tv2 = vt.TrieVector([r2])
+            views = [tv[0], tv.front(), tv.back(), list(tv)[0], vt.TrieVector(tv)[0], tv[0:1][0]]
+            stale += sum(x is not None for x in views)
+            live += tv2[0] is not None
+        print(stale, live)
+        expect(ValueError, lambda: vt.ctc_beam_search_decoder_batch([P], [L], tv, [True], 4, 1))
+        """, r"0 50\nValueError: batch item 0: root is None or has been destroyed[^\n]*\n",
+         id="slot-of-destroyed-root-stays-none-after-address-reuse"),
+    # Each batch gets new roots in a new TrieVector while the previous one is kept by
+    # mistake: no stale slot reads as a live root, and a batch over the kept one is refused.
+    case("""
+        previous, stale, refused = None, 0, 0
+        for _ in range(50):
+            roots = [vt.PathTrie() for _ in range(4)]
+            current = vt.TrieVector(roots)
+            vt.ctc_beam_search_decoder_batch([P] * 4, [L] * 4, current, [True] * 4, 4, 2)
+            if previous is not None:
+                stale += sum(x is not None for x in previous)
+                try:
+                    vt.ctc_beam_search_decoder_batch([P] * 4, [L] * 4, previous, [True] * 4, 4, 2)
+                except ValueError as e:
+                    refused += "root is None or has been destroyed" in str(e)
+            previous = current
+            del roots
+        print(stale, refused)
+        """, r"0 49\n", id="batch-pattern-kept-trievector-reads-no-stale-root"),
+    # A slot of a node remove() deleted stays refused where it is used once its address
+    # is reused by another tree's node, or root, that goes into a TrieVector; every
+    # entry that moves slots around keeps each slot's own proof.
+    case("""
+        root = vt.PathTrie()
+        node = root.get_path_trie(2)
+        tv = vt.TrieVector([node])
+        node.remove()
+        del node
+        keep = []
+        for label in range(3, 40):
+            other = vt.PathTrie()
+            keep += [other, vt.TrieVector([other.get_path_trie(label), other])]
+        keep.append(vt.TrieVector([vt.PathTrie() for _ in range(20)]))
+        copy = vt.TrieVector(tv)
+        copy[0:0] = tv
+        copy.append(None)
+        copy.insert(copy.begin(), None)
+        del copy[0]
+        copy.swap(tv)
+        for read in (lambda: tv[0], lambda: tv[1], lambda: list(tv)[1], lambda: tv[0:2][1],
+                     lambda: tv.front(), lambda: copy[0]):
+            attempt(lambda: read().character)
+        """, "".join([r"ValueError: [^\n]*the PathTrie node no longer exists[^\n]*\n"] * 6),
+         id="slot-of-removed-node-stays-refused-after-address-reuse"),
+    # A refused decode changes no node's validity: arguments the decoder refuses, and a
+    # batch whose second tree is in use by a running call (here: reading the IntVector
+    # argument of a node of that tree), leave the node objects of both trees valid.
+    case("""
+        class Sneaky(vt.IntVector):
+            # An IntVector whose "this" runs act once, the first time it is looked up.
+            def __init__(self, act):
+                self.inner, self.act = vt.IntVector(), act
+            @property
+            def this(self):
+                act, self.act = self.act, None
+                if act:
+                    attempt(act)
+                return self.inner.this
+        root, other = vt.PathTrie(), vt.PathTrie()
+        decode(root); decode(other)
+        node, onode = root.get_path_trie(5), other.get_path_trie(6)
+        both = vt.TrieVector([root, other])
+        attempt(lambda: vt.ctc_beam_search_decoder([[0.0], [0.0]], [[2]], root, True, 4))
+        attempt(lambda: vt.ctc_beam_search_decoder(P, L, root, True, 0))
+        attempt(lambda: vt.ctc_beam_search_decoder_batch([P, P], [L, L], both, [True], 4, 1))
+        out = Sneaky(lambda: vt.ctc_beam_search_decoder_batch([P, P], [L, L], both, [True, True], 4, 1))
+        onode.get_path_vec(out)
+        print(list(out.inner), node.character, onode.character)
+        """, r"ValueError: candidate_labels has 1 rows but candidate_log_probs has 2\n"
+             r"ValueError: beam_size must be at least 1\n"
+             r"ValueError: batch of 2 items but candidate_labels has 2, roots 2 and is_first_chunks 1 entries\n"
+             r"ValueError: batch item 1: the tree is in use by a running call[^\n]*\n"
+             r"\[6\] 5 6\n", id="refused-decode-keeps-node-objects-valid"),
+    # A disowned root's tree is held like any other while a call uses it: code run while
+    # node.get_path_vec reads its IntVector argument cannot remove the node, decode the
+    # root, or take the root back and destroy it under the call.
+    case("""
+        class Sneaky(vt.IntVector):
+            # Runs act at the second lookup of "this": the conversion for the call, once
+            # the overload check and the node argument are done.
+            def __init__(self, act):
+                self.inner, self.act, self.lookups = vt.IntVector(), act, 0
+            @property
+            def this(self):
+                self.lookups += 1
+                if self.lookups == 2:
+                    attempt(self.act)
+                return self.inner.this
+        def take_back_and_destroy():
+            root.thisown = True
+            root.__swig_destroy__(root)
+        root = vt.PathTrie()
+        node = root
+        for label in (2, 3, 4, 5, 6):
+            node = node.get_path_trie(label)
+        root.thisown = False
+        for act in (node.remove, lambda: decode(root), take_back_and_destroy):
+            out = Sneaky(act)
+            attempt(lambda: (node.get_path_vec(out), list(out.inner))[1])
+        """, r"ValueError: PathTrie.remove: the tree is in use by a running call\n\[2, 3, 4, 5, 6\]\n"
+             r"ValueError: ctc_beam_search_decoder: the tree is in use by a running call[^\n]*\n"
+             r"\[2, 3, 4, 5, 6\]\n"
+             r"None\nValueError: [^\n]*destroyed while the call was reading its arguments[^\n]*\n",
+         id="disowned-root-in-use-rule"),
 ]
 
 

@@ -178,3 +178,115 @@ def test_random_tree_edits_match_a_model(vt, seed):
             out = vt.IntVector()
             o.get_path_vec(out)
             assert (o.character, o.score, list(out)) == (m.character, m.score, m.path()), step
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_trievector_slots_follow_every_change(vt, seed):
+    """Random entries that change TrieVectors, against Python lists: every slot keeps the
+    proof of what it was given, whatever the entry moved, so a slot of a destroyed root
+    reads None although new roots take the freed addresses, and a slot of a node remove()
+    deleted gives an object that is refused, although new nodes take its address."""
+    import random
+    rng = random.Random(seed)
+    pool = {}  # serial -> live root; the lists hold no objects, so a root can go
+    serials = iter(range(1 << 30))
+    for _ in range(5):
+        pool[next(serials)] = vt.PathTrie()
+    GONE, DELETED = "root destroyed", "node deleted"
+    vectors = [[vt.TrieVector(), []] for _ in range(2)]  # a model item: None, GONE, DELETED or (serial, address)
+
+    def pick():
+        if rng.random() < 0.2:
+            return None, None
+        serial = rng.choice(list(pool))
+        obj = pool[serial]
+        if rng.random() < 0.4:
+            obj = obj.get_path_trie(rng.randrange(4))
+        return obj, (serial, int(obj.this))
+
+    def at(tv, k):
+        it = tv.begin()
+        return it + k if k else it  # (an iterator + 0 stops, as a step of nothing)
+
+    def mark(kind, hit):
+        for pair in vectors:
+            pair[1] = [kind if isinstance(t, tuple) and hit(t) else t for t in pair[1]]
+
+    def check(tv, model, step):
+        assert len(tv) == len(model), step
+        for read in (list(tv), [tv[i] for i in range(len(tv))]):
+            for got, want in zip(read, model):
+                if want is None or want == GONE:
+                    assert got is None, step
+                elif want == DELETED:
+                    with pytest.raises(ValueError, match="the PathTrie node no longer exists"):
+                        got.character
+                else:
+                    assert got is not None and int(got.this) == want[1], step
+
+    for step in range(300):
+        which = rng.randrange(2)
+        tv, model = vectors[which]
+        n = len(model)
+        action = rng.randrange(15)
+        if action == 0:
+            obj, tok = pick(); tv.append(obj); model.append(tok)
+        elif action == 1:
+            k = rng.randrange(n + 1); obj, tok = pick()
+            tv.insert(at(tv, k), obj); model.insert(k, tok)
+        elif action == 2 and n:
+            k = rng.randrange(n); obj, tok = pick(); tv[k] = obj; model[k] = tok
+        elif action == 3 and n:
+            k = rng.randrange(-n, n); del tv[k]; del model[k]
+        elif action == 4:
+            a, b = sorted(rng.randrange(n + 1) for _ in range(2))
+            picked = [pick() for _ in range(rng.randrange(3))]
+            tv[a:b] = [o for o, _ in picked]; model[a:b] = [t for _, t in picked]
+        elif action == 5:
+            other, other_model = vectors[1 - which]
+            a, b = sorted(rng.randrange(n + 1) for _ in range(2))
+            tv[a:b] = other; model[a:b] = list(other_model)
+        elif action == 6 and n:
+            a, step_ = rng.randrange(n), rng.choice([2, 3, -1, -2])
+            del tv[a::step_]; del model[a::step_]
+        elif action == 7 and n:
+            a = rng.randrange(n)
+            picked = [pick() for _ in model[a::2]]
+            tv[a::2] = [o for o, _ in picked]; model[a::2] = [t for _, t in picked]
+        elif action == 8 and n:
+            got, want = tv.pop(), model.pop()
+            assert (got is None) == (want is None or want == GONE), step
+        elif action == 9:
+            size = rng.randrange(n + 3)
+            obj, tok = pick() if rng.random() < 0.5 else (None, None)
+            tv.resize(size, obj) if obj is not None else tv.resize(size)
+            del model[size:]; model += [tok] * (size - len(model))
+        elif action == 10:
+            other = vectors[1 - which]
+            tv.swap(other[0])
+            vectors[which][1], other[1] = other[1], model
+        elif action == 11:
+            a, b = sorted(rng.randrange(n + 1) for _ in range(2))
+            vectors[which] = [tv[a:b] if rng.random() < 0.5 else vt.TrieVector(tv[a:b]), model[a:b]]
+        elif action == 12 and n:
+            a, b = sorted(rng.randrange(n + 1) for _ in range(2))
+            tv.erase(at(tv, a), at(tv, b)); del model[a:b]
+        elif action == 13:
+            # A root goes; a new one most likely takes its address.
+            obj = got = node = picked = None  # no object of it stays here
+            serial = rng.choice(list(pool))
+            del pool[serial]
+            pool[next(serials)] = vt.PathTrie()
+            mark(GONE, lambda t: t[0] == serial)
+        elif action == 14:
+            # remove() deletes a childless node: its slots are refused from then on.
+            slots = [i for i, t in enumerate(model) if isinstance(t, tuple) and t[1] != int(pool[t[0]].this)]
+            if slots:
+                i = rng.choice(slots)
+                node, tok = tv[i], model[i]
+                if node.is_empty():
+                    node.remove()
+                    del node
+                    mark(DELETED, lambda t: t == tok)
+        for tv_, model_ in vectors:
+            check(tv_, model_, step)
