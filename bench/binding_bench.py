@@ -14,7 +14,7 @@ Python lists, with each form's speed-up over its own single-thread time.
 VANTREL_GENERIC_CONVERSION=1 (the binding's generic sequence conversion), so
 that both conversions are measured in one run.
 
-    VANTREL_BUILD_DIR=build python3 bench/binding_bench.py [--frames N] [--candidates K] [--beam B]
+    VANTREL_BUILD_DIR=build .venv/bin/python bench/binding_bench.py [--frames N] [--candidates K] [--beam B]
 """
 import argparse
 import math

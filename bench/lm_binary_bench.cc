@@ -1,6 +1,6 @@
 // Load time of binary model files against their ARPA text, and scoring speed
 // of every binary model type (type 1 when the fixtures have a rest/ folder). Usage:
-//   lm_binary_bench [FIXTURES_DIR]      (default ../shared/lm-fixtures)
+//   lm_binary_bench [FIXTURES_DIR]      (default the repository's tests/data/lm-fixtures)
 //   lm_binary_bench --arpa BIG.arpa QUERIES
 // The second form loads a large ARPA (e.g. from bench/lm_make_arpa.py),
 // writes the probing tables it built as a type-0 binary file (a writer kept
@@ -188,7 +188,7 @@ int LargeModel(const std::string &arpa, const std::string &query_path) {
 
 int main(int argc, char **argv) {
   if (argc == 4 && std::string(argv[1]) == "--arpa") return LargeModel(argv[2], argv[3]);
-  const std::string dir = (argc > 1 ? std::string(argv[1]) : std::string("../shared/lm-fixtures")) + "/";
+  const std::string dir = (argc > 1 ? std::string(argv[1]) : std::string(VANTREL_LM_FIXTURES)) + "/";
   const std::string arpa = dir + "models/en3-small.arpa";
   const double budget = 1.0;
   // Type-1 files sit in their own folder, which older fixture sets lack.

@@ -15,7 +15,7 @@ A plain Python attribute read (`obj.score`) and the getter of an owning root
 (`root.score`), in the same loop, give the scale. The ratios long/short and
 node read/attribute read all come from this one run.
 
-    VANTREL_BUILD_DIR=build python3 bench/node_read_bench.py [--frames N] [--short N] [--others K] [--beam B]
+    VANTREL_BUILD_DIR=build .venv/bin/python bench/node_read_bench.py [--frames N] [--short N] [--others K] [--beam B]
 """
 import argparse
 import math

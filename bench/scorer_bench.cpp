@@ -9,9 +9,9 @@
 // Input: synthetic peaky CTC output over 29 labels (blank, separator, a-z,
 // apostrophe) that spells sentences of the models' training text, so the
 // lexicon keeps hypotheses alive; candidates cut at cumulative 0.999, at most
-// 10 per frame; 1,000-frame chunks. Models and text come from the shared
-// fixtures beside the clone (../shared/lm-fixtures); VANTREL_LM_FIXTURES
-// names another folder. The hot words are 20 words of 6-11 letters of the
+// 10 per frame; 1,000-frame chunks. Models and text come from the
+// repository's tests/data/lm-fixtures; the environment variable
+// VANTREL_LM_FIXTURES names another folder. The hot words are 20 words of 6-11 letters of the
 // stream's own text, each worth 2.0, with a window of the longest one.
 #include <algorithm>
 #include <atomic>
@@ -56,9 +56,7 @@ constexpr size_t kChunkFrames = 1000;
 
 std::string fixtures_dir() {
   if (const char *env = std::getenv("VANTREL_LM_FIXTURES")) return env;
-  std::string here = __FILE__;  // <clone>/bench/scorer_bench.cpp
-  for (int up = 0; up < 3; ++up) here = here.substr(0, here.find_last_of('/'));
-  return here + "/shared/lm-fixtures";
+  return VANTREL_LM_FIXTURES;
 }
 
 int label_of(char c) {

@@ -12,7 +12,7 @@ few English sentences. The example
      out-of-vocabulary word cuts the rest of the utterance off.
 
 Run from the repository after building (see the README):
-    VANTREL_BUILD_DIR=build python3 examples/stream_with_lm.py
+    VANTREL_BUILD_DIR=build .venv/bin/python examples/stream_with_lm.py
 """
 import json
 import math

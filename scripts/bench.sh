@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+source scripts/env.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${cmake_tools[@]}" "${cmake_python[@]}" >/dev/null
 cmake --build build -j "$(nproc)" --target decoder_bench scorer_bench lm_binary_bench lm_query \
   scorer_load vantrel
 build/bench/decoder_bench "$@"

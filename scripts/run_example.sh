@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+source scripts/env.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${cmake_tools[@]}" "${cmake_python[@]}" >/dev/null
 cmake --build build -j "$(nproc)" --target vantrel
-VANTREL_BUILD_DIR="$PWD/build" python3 examples/stream_with_lm.py
+VANTREL_BUILD_DIR="$PWD/build" "$python" examples/stream_with_lm.py

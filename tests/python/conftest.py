@@ -13,7 +13,7 @@ import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
-SHARED_FIXTURES = os.path.join(os.path.dirname(REPO), "shared", "lm-fixtures")
+LM_FIXTURES = os.path.join(REPO, "tests", "data", "lm-fixtures")
 
 
 def _module_dir():
@@ -92,7 +92,7 @@ def char_scorer(vt):
 
 
 @pytest.fixture
-def shared_fixtures():
-    if not os.path.isdir(SHARED_FIXTURES):
-        pytest.skip("shared lm-fixtures folder not found beside the clone: " + SHARED_FIXTURES)
-    return SHARED_FIXTURES
+def lm_fixtures():
+    if not os.path.isdir(LM_FIXTURES):
+        pytest.fail("lm fixtures missing at " + LM_FIXTURES)
+    return LM_FIXTURES

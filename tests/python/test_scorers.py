@@ -21,7 +21,7 @@ def frames(candidates):
 # --- Scorer -----------------------------------------------------------------
 
 def test_word_scorer_queries_match_the_model(vt, word_scorer):
-    kenlm = pytest.importorskip("kenlm")
+    import kenlm
     model = kenlm.Model(WORD_ARPA)
     assert (word_scorer.get_max_order(), word_scorer.is_character_based()) == (2, False)
     assert word_scorer.get_dict_size() == 4
@@ -251,13 +251,12 @@ def test_vocabulary_collector(vt):
 
 
 @pytest.mark.parametrize("binary_file", ["models/en3-small.trie.bin", "rest/models/en3-small.rest-lmplz.bin"])
-def test_binary_model_answers_like_its_arpa(vt, shared_fixtures, binary_file):
+def test_binary_model_answers_like_its_arpa(vt, lm_fixtures, binary_file):
     import os
     labels = ["_", " "] + [chr(c) for c in range(ord("a"), ord("z") + 1)] + ["'"]
-    path = os.path.join(shared_fixtures, binary_file)
-    if not os.path.exists(path):
-        pytest.skip("not among the shared fixtures: " + binary_file)
-    arpa = vt.Scorer(1.0, 0.0, os.path.join(shared_fixtures, "models", "en3-small.arpa"), labels)
+    path = os.path.join(lm_fixtures, binary_file)
+    assert os.path.exists(path), "missing from the lm fixtures: " + binary_file
+    arpa = vt.Scorer(1.0, 0.0, os.path.join(lm_fixtures, "models", "en3-small.arpa"), labels)
     binary = vt.Scorer(1.0, 0.0, path, labels)
     assert binary.get_dict_size() == arpa.get_dict_size() and binary.get_max_order() == 3
     for words in (["the", "camera"], ["boris", "karloff"], ["of", "the", "zorblax"]):

@@ -326,9 +326,9 @@ TEST(BuildLexicon, NodesAtTheEdgeOfTheOneByteChildCount) {
 // The Scorer's own automaton and count for a real English word model; words of
 // two to four characters of the Chinese character model over its characters.
 TEST(BuildLexicon, MatchesThePipelineOnFixtureModels) {
-  const std::string root = VANTREL_SHARED_FIXTURES;
+  const std::string root = VANTREL_LM_FIXTURES;
   if (!std::ifstream(root + "/fixtures.tsv").good()) {
-    GTEST_SKIP() << "shared lm fixtures absent at " << root;
+    FAIL() << "lm fixtures missing at " << root;
   }
   const std::string english = root + "/models/en3-small.arpa";
   const Strings alphabet = with_space(letters("abcdefghijklmnopqrstuvwxyz'"));

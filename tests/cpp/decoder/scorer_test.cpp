@@ -316,9 +316,9 @@ std::vector<std::string> split_spaces(const std::string &text) {
 // context: get_log_cond_prob of every prefix of a query must give the score of
 // its last word exactly, or OOV_SCORE once an unknown word has appeared.
 TEST(ScorerSharedFixtures, MatchesReferenceScores) {
-  const std::string root = VANTREL_SHARED_FIXTURES;
+  const std::string root = VANTREL_LM_FIXTURES;
   if (!std::ifstream(root + "/fixtures.tsv").good()) {
-    GTEST_SKIP() << "shared lm fixtures absent at " << root;
+    FAIL() << "lm fixtures missing at " << root;
   }
   struct Case {
     const char *model;
@@ -365,9 +365,9 @@ TEST(ScorerSharedFixtures, MatchesReferenceScores) {
 // The lexicon of a real word model holds every vocabulary word spelled in a-z
 // and the apostrophe.
 TEST(ScorerSharedFixtures, LexiconCountsSpellableWords) {
-  const std::string root = VANTREL_SHARED_FIXTURES;
+  const std::string root = VANTREL_LM_FIXTURES;
   std::ifstream vocab(root + "/expected/en3-small.arpa-order.vocab.tsv");
-  if (!vocab.good()) GTEST_SKIP() << "shared lm fixtures absent at " << root;
+  if (!vocab.good()) FAIL() << "lm fixtures missing at " << root;
   size_t spellable = 0;
   for (std::string line; std::getline(vocab, line);) {
     if (line.empty() || line[0] == '#') continue;

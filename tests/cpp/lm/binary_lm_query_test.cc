@@ -2,8 +2,8 @@
 // reference answers (indices in the file's own numbering, -0 kept as -0,
 // matched and state lengths), its vocabulary the reference's enumeration, and
 // every binary file the reference refuses must be refused. Runs on the
-// project's copies in tests/data/lm/binary and, when present, on every binary
-// of the shared fixtures, the rest-cost ones included.
+// project's copies in tests/data/lm/binary and on every binary of the
+// reference fixtures in tests/data/lm-fixtures, the rest-cost ones included.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -71,8 +71,8 @@ TEST_F(BinaryLmQuery, OwnCopiesPrintTheReferenceAnswers) {
 }
 
 TEST_F(BinaryLmQuery, EverySharedBinaryPrintsTheReferenceAnswers) {
-  const std::string dir = lmtest::SharedFixtures();
-  if (dir.empty()) GTEST_SKIP() << "shared lm-fixtures not found at " << VANTREL_SHARED_FIXTURES;
+  const std::string dir = lmtest::LmFixtures();
+  ASSERT_TRUE(lmtest::LmFixturesPresent()) << "lm fixtures missing at " << dir;
   int compared = 0;
   for (const auto &row : lmtest::ReadTsv(dir + "/fixtures.tsv")) {
     if (row[1].rfind("binary", 0) != 0) continue;
@@ -85,9 +85,8 @@ TEST_F(BinaryLmQuery, EverySharedBinaryPrintsTheReferenceAnswers) {
 // Type-1 files (rest costs) give the type-0 answers; the one built without
 // strings loads only when no vocabulary is asked for.
 TEST_F(BinaryLmQuery, EveryRestCostBinaryPrintsTheReferenceAnswers) {
-  const std::string dir = lmtest::SharedFixtures() + "/rest/";
-  if (lmtest::SharedFixtures().empty() || !Exists(dir + "fixtures.tsv"))
-    GTEST_SKIP() << "shared rest-cost fixtures not found at " << VANTREL_SHARED_FIXTURES << "/rest";
+  const std::string dir = lmtest::LmFixtures() + "/rest/";
+  ASSERT_TRUE(Exists(dir + "fixtures.tsv")) << "rest-cost fixtures missing at " << dir;
   const auto rows = lmtest::ReadTsv(dir + "fixtures.tsv");
   ASSERT_FALSE(rows.empty());
   for (const auto &row : rows) {
@@ -102,8 +101,8 @@ TEST_F(BinaryLmQuery, EveryRestCostBinaryPrintsTheReferenceAnswers) {
 }
 
 TEST_F(BinaryLmQuery, EveryBinaryTheReferenceRefusesIsRefused) {
-  const std::string dir = lmtest::SharedFixtures();
-  if (dir.empty()) GTEST_SKIP() << "shared lm-fixtures not found at " << VANTREL_SHARED_FIXTURES;
+  const std::string dir = lmtest::LmFixtures();
+  ASSERT_TRUE(lmtest::LmFixturesPresent()) << "lm fixtures missing at " << dir;
   std::vector<std::string> refused;
   for (const auto &row : lmtest::ReadTsv(dir + "/micro/errors.tsv"))
     if (row[0].find(".bin") != std::string::npos) refused.push_back("micro/" + row[0]);

@@ -1,6 +1,6 @@
 // Binary model files through LoadVirtual: every listed score bit for bit
-// against the reference answers (own copies in tests/data/lm/binary, and the
-// shared fixtures when present, rest-cost files included), vocabulary order,
+// against the reference answers (own copies in tests/data/lm/binary, and every
+// model of tests/data/lm-fixtures, rest-cost files included), vocabulary order,
 // files without strings, and refusal of broken files: the reference's error
 // files, truncations at every length, single-byte corruptions and hand-made
 // header and table damage.
@@ -32,7 +32,7 @@
 namespace {
 
 const std::string kOwnData = std::string(VANTREL_TEST_DATA) + "/lm/binary/";
-const std::string kShared = std::string(VANTREL_SHARED_FIXTURES) + "/";
+const std::string kFixtures = std::string(VANTREL_LM_FIXTURES) + "/";
 
 bool Exists(const std::string &path) {
   struct stat info;
@@ -210,12 +210,12 @@ TEST(BinaryModels, OwnCopiesScoreLikeTheReference) {
 }
 
 TEST(BinaryModels, SharedFixturesScoreLikeTheReference) {
-  if (!Exists(kShared + "fixtures.tsv")) GTEST_SKIP() << "shared lm-fixtures not found at " << kShared;
+  ASSERT_TRUE(Exists(kFixtures + "fixtures.tsv")) << "lm fixtures missing at " << kFixtures;
   int checked = 0;
-  for (const auto &row : ReadTsv(kShared + "fixtures.tsv")) {
+  for (const auto &row : ReadTsv(kFixtures + "fixtures.tsv")) {
     if (row.size() < 6 || row[1].rfind("binary", 0) != 0) continue;
     ASSERT_EQ("loads", row[5]) << row[0];
-    CheckModel(kShared + row[0], kShared + row[3], kShared + row[4]);
+    CheckModel(kFixtures + row[0], kFixtures + row[3], kFixtures + row[4]);
     ++checked;
   }
   EXPECT_GE(checked, 25);
@@ -224,8 +224,8 @@ TEST(BinaryModels, SharedFixturesScoreLikeTheReference) {
 // The type-1 files of the reference fixtures (rest values after every
 // unigram and middle entry) answer exactly like type 0.
 TEST(BinaryModels, SharedRestCostFixturesScoreLikeTheReference) {
-  const std::string dir = kShared + "rest/";
-  if (!Exists(dir + "fixtures.tsv")) GTEST_SKIP() << "shared rest-cost fixtures not found at " << dir;
+  const std::string dir = kFixtures + "rest/";
+  ASSERT_TRUE(Exists(dir + "fixtures.tsv")) << "rest-cost fixtures missing at " << dir;
   const auto rows = ReadTsv(dir + "fixtures.tsv");
   ASSERT_FALSE(rows.empty());
   for (const auto &row : rows) {
@@ -288,14 +288,14 @@ TEST(BinaryModels, ModelTypeArgumentIsIgnored) {
 }
 
 TEST(BinaryModels, ReferenceErrorFilesAreRefused) {
-  if (!Exists(kShared + "micro/errors.tsv")) GTEST_SKIP() << "shared lm-fixtures not found at " << kShared;
+  ASSERT_TRUE(Exists(kFixtures + "micro/errors.tsv")) << "lm fixtures missing at " << kFixtures;
   int checked = 0;
-  for (const auto &row : ReadTsv(kShared + "micro/errors.tsv")) {
+  for (const auto &row : ReadTsv(kFixtures + "micro/errors.tsv")) {
     if (row[0].find(".bin") == std::string::npos) continue;
     SCOPED_TRACE(row[0]);
     ASSERT_EQ("FormatLoadException", row[2]);
     Collector collector;
-    EXPECT_THROW(Load(kShared + "micro/" + row[0], &collector), lm::FormatLoadException);
+    EXPECT_THROW(Load(kFixtures + "micro/" + row[0], &collector), lm::FormatLoadException);
     ++checked;
   }
   EXPECT_EQ(10, checked);

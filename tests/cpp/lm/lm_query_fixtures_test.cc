@@ -1,9 +1,9 @@
-// Runs the lm_query tool on every ARPA model of the shared reference fixtures
+// Runs the lm_query tool on every ARPA model of the reference fixtures
 // (plain and compressed) and compares its output with the reference answers,
-// and checks that every ARPA file the reference refuses is refused. Skips
-// when the fixtures or the tool are absent. The first header line (which
-// lists the model files sharing an answer) is not compared; a -0 printed by
-// the reference may be +0 here.
+// and checks that every ARPA file the reference refuses is refused. Fails
+// when the fixtures are absent, skips when the tool is not built. The first
+// header line (which lists the model files sharing an answer) is not
+// compared; a -0 printed by the reference may be +0 here.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -44,8 +44,8 @@ std::vector<std::string> Normalise(const std::string &text) {
 class LmQueryFixtures : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = lmtest::SharedFixtures();
-    if (dir_.empty()) GTEST_SKIP() << "shared lm-fixtures not found at " << VANTREL_SHARED_FIXTURES;
+    dir_ = lmtest::LmFixtures();
+    if (!lmtest::LmFixturesPresent()) FAIL() << "lm fixtures missing at " << dir_;
     if (!lmtest::LmQueryTool()) GTEST_SKIP() << "lm_query is not built (VANTREL_BUILD_BENCH is off)";
   }
   std::string dir_;

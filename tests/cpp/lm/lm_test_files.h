@@ -1,6 +1,6 @@
 // Helpers for the language-model tests: a private temporary folder per test
 // program, writing text files and gzip/bzip2 copies of them, reading the
-// fixtures' tab-separated tables, the paths of the project's and the shared
+// fixtures' tab-separated tables, the paths of the project's and the reference
 // fixtures, running the lm_query tool, and a vocabulary collector. Test-only;
 // one thread.
 #pragma once
@@ -105,11 +105,13 @@ inline std::string Bzip2(const std::string &bytes) {
 
 inline std::string DataPath(const std::string &name) { return std::string(VANTREL_TEST_DATA) + "/lm/" + name; }
 
-// Empty when the shared fixtures are not beside the checkout.
-inline std::string SharedFixtures() {
+// The reference models and answers kept in tests/data/lm-fixtures.
+inline std::string LmFixtures() { return VANTREL_LM_FIXTURES; }
+
+// Whether the fixture table is there, for a test to fail on when it is not.
+inline bool LmFixturesPresent() {
   struct stat st;
-  const std::string dir = VANTREL_SHARED_FIXTURES;
-  return stat((dir + "/fixtures.tsv").c_str(), &st) == 0 ? dir : std::string();
+  return stat((LmFixtures() + "/fixtures.tsv").c_str(), &st) == 0;
 }
 
 // The lm_query tool of this build; null when the benchmarks are not built.

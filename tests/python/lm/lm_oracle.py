@@ -1,6 +1,7 @@
-"""Shared parts of the lm_query oracle tests: where the tool and the shared
-fixtures are (and the skips when they are not), the fixture table, running
-lm_query, random query streams and the reference module's scores (test-only).
+"""Shared parts of the lm_query oracle tests: where the tool and the
+reference fixtures are, the fixture table, running lm_query, random query
+streams and the reference module's scores (test-only). A missing tool, module
+or fixture fails the tests that need it.
 """
 import csv
 import os
@@ -8,24 +9,15 @@ import struct
 import subprocess
 from pathlib import Path
 
-import pytest
-
-kenlm = pytest.importorskip("kenlm")
+import kenlm
 
 REPO = Path(__file__).resolve().parents[3]
-FIXTURES = REPO.parent / "shared" / "lm-fixtures"
-LM_QUERY = os.environ.get("VANTREL_LM_QUERY", "")
-
-SKIPS = [
-    pytest.mark.skipif(not LM_QUERY or not Path(LM_QUERY).is_file(), reason="VANTREL_LM_QUERY does not name lm_query"),
-    pytest.mark.skipif(not (FIXTURES / "fixtures.tsv").is_file(), reason=f"shared fixtures not found at {FIXTURES}"),
-]
+FIXTURES = REPO / "tests" / "data" / "lm-fixtures"
+LM_QUERY = os.environ.get("VANTREL_LM_QUERY") or str(REPO / "build" / "bench" / "lm_query")
 
 
 def fixture_rows():
-    """The rows of fixtures.tsv; none when the shared fixtures are absent."""
-    if not (FIXTURES / "fixtures.tsv").is_file():
-        return []
+    """The rows of fixtures.tsv (a missing table fails the collection)."""
     with open(FIXTURES / "fixtures.tsv", newline="") as f:
         return [r for r in csv.reader(f, delimiter="\t") if r and not r[0].startswith("#")]
 

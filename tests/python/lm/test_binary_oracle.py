@@ -4,16 +4,15 @@ tool and by the reference library's Python module (test-only), must agree as
 32-bit float bit patterns (sign of zero included) and in matched n-gram
 length, from the null context and from the begin-sentence state.
 
-Needs the lm_query binary (environment variable VANTREL_LM_QUERY), the PyPI
-`kenlm` module and the shared fixtures beside the checkout; skips otherwise.
+Needs the lm_query binary (environment variable VANTREL_LM_QUERY, else
+build/bench/lm_query), the PyPI `kenlm` module and tests/data/lm-fixtures;
+fails otherwise.
 """
 import random
 
 import pytest
 
-from lm_oracle import FIXTURES, SKIPS, bits, fixture_rows, kenlm, random_queries, reference_scores, run_lm_query
-
-pytestmark = SKIPS
+from lm_oracle import FIXTURES, bits, fixture_rows, kenlm, random_queries, reference_scores, run_lm_query
 
 
 def binary_models():

@@ -1,17 +1,16 @@
-"""Second oracle for the n-gram library: random query streams over the shared
+"""Second oracle for the n-gram library: random query streams over the reference
 ARPA fixtures, scored by our lm_query tool and by the reference library's
 Python module (test-only), must agree bit for bit as 32-bit floats.
 
-Needs the lm_query binary (environment variable VANTREL_LM_QUERY), the PyPI
-`kenlm` module and the shared fixtures beside the checkout; skips otherwise.
+Needs the lm_query binary (environment variable VANTREL_LM_QUERY, else
+build/bench/lm_query), the PyPI `kenlm` module and tests/data/lm-fixtures;
+fails otherwise.
 """
 import random
 
 import pytest
 
-from lm_oracle import FIXTURES, SKIPS, f32, fixture_rows, kenlm, random_queries, reference_scores, run_lm_query
-
-pytestmark = SKIPS
+from lm_oracle import FIXTURES, f32, fixture_rows, kenlm, random_queries, reference_scores, run_lm_query
 
 
 def arpa_models():
