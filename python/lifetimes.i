@@ -23,7 +23,16 @@
 //   and end in between); every frame restores its predecessor when it ends,
 //   so nested calls never see each other's state. And the list of every
 //   running frame of every thread, which a destroy and a tree change
-//   consult: frames join and leave it only with the interpreter lock held.
+//   consult, behind a short lock of its own (see the next rule).
+// - Nothing touches Python without the interpreter lock. A frame can end
+//   without it: at interpreter exit a daemon thread that waits for the lock
+//   inside a call (Python code run by an argument's conversion) is ended
+//   with pthread_exit, and the unwinding runs the frame's destructor. A frame
+//   knows it holds the lock when the thread state that holds the lock is
+//   still the one it began under. Otherwise it leaves the list (so no later
+//   walk reads a dead stack) and does no Python work: its pins and deferred
+//   destroys are left to the end of the process. The runtime's own
+//   reference holders (swig::SwigVar_PyObject) follow the same test.
 // - Ownership: an object may raise its ownership flag only when it already
 //   owns its native object, or when it owned it and its user disowned it.
 // - Views (member containers, node objects, iterators returned by stepping)
@@ -37,6 +46,7 @@
 
 %insert("runtime") %{
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -103,6 +113,7 @@ class PathTrie;
 struct vantrel_call {
   vantrel_call *outer;
   vantrel_call *previous_running = nullptr, *next_running = nullptr;  // every thread's frames
+  PyThreadState *thread_state;  // the one that held the interpreter lock when the call began
   PyObject *args;  // the entry's arguments (the tuple, or the single object)
   vantrel_refusal refusal;
   // A pinned object whose destroy was requested while this call read its
@@ -130,18 +141,58 @@ struct vantrel_call {
 // runs may hand the interpreter lock to another thread, whose calls must not
 // nest inside this one's.
 static thread_local vantrel_call *vantrel_current_call = nullptr;
-// Every running call of every thread, newest first; changed only with the
-// interpreter lock held (frames begin and end in wrappers).
+// Every running call of every thread, newest first. Changed and walked under
+// vantrel_running_lock: a frame that ends without the interpreter lock
+// leaves the list too. Nothing under it runs Python code.
 static vantrel_call *vantrel_running_calls = nullptr;
+static std::atomic_flag vantrel_running_flag = ATOMIC_FLAG_INIT;
 
-vantrel_call::vantrel_call(PyObject *arguments) : outer(vantrel_current_call), args(arguments) {
+struct vantrel_running_lock {
+  vantrel_running_lock() {
+    while (vantrel_running_flag.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~vantrel_running_lock() { vantrel_running_flag.clear(std::memory_order_release); }
+  vantrel_running_lock(const vantrel_running_lock &) = delete;
+  vantrel_running_lock &operator=(const vantrel_running_lock &) = delete;
+};
+
+// The thread state that holds the interpreter lock (null while nobody does);
+// read, never followed.
+static inline PyThreadState *vantrel_lock_holder() {
+#if PY_VERSION_HEX >= 0x030d0000
+  return PyThreadState_GetUnchecked();
+#else
+  return _PyThreadState_UncheckedGet();
+#endif
+}
+
+// Whether this thread may touch Python objects: outside any call (module
+// set-up, deallocation) it holds the lock; inside one, while the lock holder
+// is still the call's own thread state.
+static inline bool vantrel_python_usable() {
+  const vantrel_call *call = vantrel_current_call;
+  return call == nullptr || call->thread_state == vantrel_lock_holder();
+}
+
+// The runtime's reference holders release through this: a reference whose
+// holder is unwound without the lock is left to the end of the process.
+static inline void vantrel_xdecref(PyObject *object) {
+  if (object != nullptr && vantrel_python_usable()) Py_DECREF(object);
+}
+#undef SWIG_Py_XDECREF
+#define SWIG_Py_XDECREF vantrel_xdecref
+
+vantrel_call::vantrel_call(PyObject *arguments)
+    : outer(vantrel_current_call), thread_state(vantrel_lock_holder()), args(arguments) {
   vantrel_current_call = this;
+  vantrel_running_lock lock;
   next_running = vantrel_running_calls;
   if (next_running != nullptr) next_running->previous_running = this;
   vantrel_running_calls = this;
 }
 
-static vantrel_call *vantrel_pinned_by_any(const PyObject *object);
+static bool vantrel_hand_destroy(PyObject *object, bool own);
 
 void vantrel_call::pin(PyObject *object) {
   if (pin_count > 0 && (pin_count <= 6 ? pins[pin_count - 1] : more_pins->back()) == object) {
@@ -170,10 +221,17 @@ bool vantrel_call::pins_object(const PyObject *object) const {
 }
 
 vantrel_call::~vantrel_call() {
+  const bool usable = thread_state == vantrel_lock_holder();
   vantrel_current_call = outer;
-  if (previous_running != nullptr) previous_running->next_running = next_running;
-  else vantrel_running_calls = next_running;
-  if (next_running != nullptr) next_running->previous_running = previous_running;
+  {
+    vantrel_running_lock lock;
+    if (previous_running != nullptr) previous_running->next_running = next_running;
+    else vantrel_running_calls = next_running;
+    if (next_running != nullptr) next_running->previous_running = previous_running;
+  }
+  // Unwound without the interpreter lock (the thread is being ended): the
+  // pins and the deferred destroys stay, as does what holds them.
+  if (!usable) return;
   if (pin_count == 0 && deferred == nullptr) return;
   // Releasing may run destructors and Python code: keep the call's outcome.
   PyObject *type, *value, *traceback;
@@ -186,11 +244,7 @@ vantrel_call::~vantrel_call() {
   if (deferred != nullptr) {
     for (PyObject *object : *deferred) {
       // A call of another thread may still be reading its arguments with it.
-      if (vantrel_call *user = vantrel_pinned_by_any(object)) {
-        if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
-        user->deferred->push_back(object);
-        continue;
-      }
+      if (vantrel_hand_destroy(object, true)) continue;
       SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(object);
       SwigPyClientData *data = sobj->ty ? static_cast<SwigPyClientData *>(sobj->ty->clientdata) : nullptr;
       if (sobj->own && sobj->ptr != nullptr && data != nullptr && data->destroy != nullptr) {
@@ -254,50 +308,62 @@ static int vantrel_install_frames(PyMethodDef *table) {
 
 // Destroys -------------------------------------------------------------------
 
-// A running call, of any thread, that pins the object: the oldest one of
-// this thread when there is one (it ends last here), else another thread's.
-static vantrel_call *vantrel_pinned_by_any(const PyObject *object) {
+// A running call that pins the object: the oldest one of this thread when
+// there is one (it ends last here), else another thread's; own: the
+// innermost call of this thread counts too. Under vantrel_running_lock.
+static vantrel_call *vantrel_pinning_call(const PyObject *object, bool own) {
+  vantrel_call *innermost = vantrel_current_call;
   vantrel_call *found = nullptr;
   for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
-    if (call->pins_object(object)) found = call;
+    if ((own || call != innermost) && call->pins_object(object)) found = call;
   }
-  for (vantrel_call *call = vantrel_current_call; call != nullptr; call = call->outer) {
+  for (vantrel_call *call = own ? innermost : innermost ? innermost->outer : nullptr; call != nullptr;
+       call = call->outer) {
     if (call->pins_object(object)) found = call;
   }
   return found;
 }
 
-// The same, leaving out the innermost call of this thread (a destroy's or a
-// decode's own, which pins its arguments); null when no other call pins it.
-static vantrel_call *vantrel_pinned_elsewhere(const PyObject *object) {
-  vantrel_call *own = vantrel_current_call;
-  vantrel_call *found = nullptr;
-  for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
-    if (call != own && call->pins_object(object)) found = call;
-  }
-  for (vantrel_call *call = own ? own->outer : nullptr; call != nullptr; call = call->outer) {
-    if (call->pins_object(object)) found = call;
-  }
-  return found;
+// Whether a call other than this thread's innermost one (a destroy's or a
+// decode's own, which pins its arguments) pins the object.
+static bool vantrel_pinned_elsewhere(const PyObject *object) {
+  vantrel_running_lock lock;
+  return vantrel_pinning_call(object, false) != nullptr;
 }
 
-// A destroy of an object that running calls use: they refuse to run, and the
-// last of them to end destroys it (a call that ends while another still pins
-// it passes it on).
-static void vantrel_defer_destroy(vantrel_call *user, SwigPyObject *sobj) {
+// Hands a destroy (a strong reference) to the last call that pins the object,
+// own: counting this thread's innermost call; false when none does. Found and
+// handed over under one lock, so the call cannot leave in between.
+static bool vantrel_hand_destroy(PyObject *object, bool own) {
+  vantrel_running_lock lock;
+  vantrel_call *user = vantrel_pinning_call(object, own);
+  if (user == nullptr) return false;
+  if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
+  user->deferred->push_back(object);
+  return true;
+}
+
+// A destroy of an object that running calls other than this one use: they
+// refuse to run, and the last of them to end destroys it (a call that ends
+// while another still pins it passes it on). False when no other call uses it.
+static bool vantrel_defer_destroy(SwigPyObject *sobj) {
   PyObject *object = reinterpret_cast<PyObject *>(sobj);
+  vantrel_running_lock lock;
+  vantrel_call *user = vantrel_pinning_call(object, false);
+  if (user == nullptr) return false;
   for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
     if (call != vantrel_current_call && call->pins_object(object)) call->interrupted_by = sobj;
   }
   for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
     if (call->deferred == nullptr) continue;
     for (PyObject *waiting : *call->deferred) {
-      if (waiting == object) return;
+      if (waiting == object) return true;
     }
   }
   if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
   Py_INCREF(object);
   user->deferred->push_back(object);
+  return true;
 }
 
 // Ownership ----------------------------------------------------------------
@@ -421,10 +487,7 @@ static int vantrel_take_over(PyObject *input, void **out, swig_type_info *ty, co
     *out = sobj->ptr;
     return 1;
   }
-  if (vantrel_call *user = vantrel_pinned_elsewhere(reinterpret_cast<PyObject *>(sobj))) {
-    vantrel_defer_destroy(user, sobj);
-    return 0;
-  }
+  if (vantrel_defer_destroy(sobj)) return 0;
   *out = sobj->ptr;
   vantrel_release(sobj);
   return 1;
