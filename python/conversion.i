@@ -383,9 +383,11 @@ struct sequence;
 // One item of a sequence of T: the runtime's own element conversion.
 template <class T>
 struct element {
-  static bool check(PyObject *item) { return swig::check<T>(item); }
+  // Inlined whole: this is the cost of a call per number, and the
+  // compiler's budget for a unit of this size does not always cover it.
+  __attribute__((flatten)) static bool check(PyObject *item) { return swig::check<T>(item); }
   template <class Seq>
-  static void append(PyObject *item, Seq &out) {
+  __attribute__((flatten)) static void append(PyObject *item, Seq &out) {
     out.insert(out.end(), swig::as<T>(item));
   }
 };
@@ -414,20 +416,38 @@ template <class Seq>
 struct sequence {
   typedef typename Seq::value_type value_type;
 
+  // Each item is released as soon as it is read. Left by an exception (a
+  // failed item, or the unwinding that ends a thread at exit), the release
+  // first checks that the thread may still touch Python (lifetimes.i).
   static bool check_items(PyObject *obj) {
-    for (Py_ssize_t i = 0;; ++i) {
-      swig::SwigVar_PyObject item = item_at(obj, i);
-      if (!item) return true;
-      if (!element<value_type>::check(item)) return false;
+    PyObject *item = nullptr;
+    try {
+      for (Py_ssize_t i = 0;; ++i) {
+        item = item_at(obj, i);
+        if (!item) return true;
+        const bool ok = element<value_type>::check(item);
+        Py_DECREF(item);
+        if (!ok) return false;
+      }
+    } catch (...) {
+      vantrel_xdecref(item);
+      throw;
     }
   }
 
   static void read_items(PyObject *obj, Seq &out) {
     out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(obj)));
-    for (Py_ssize_t i = 0;; ++i) {
-      swig::SwigVar_PyObject item = item_at(obj, i);
-      if (!item) return;
-      element<value_type>::append(item, out);
+    PyObject *item = nullptr;
+    try {
+      for (Py_ssize_t i = 0;; ++i) {
+        item = item_at(obj, i);
+        if (!item) return;
+        element<value_type>::append(item, out);
+        Py_DECREF(item);
+      }
+    } catch (...) {
+      vantrel_xdecref(item);
+      throw;
     }
   }
 
