@@ -10,9 +10,10 @@ time, all measured in one run. Also: building the container objects once, and
 a batch of 16 such streams on 1, 2, 4 and 8 threads, from containers and from
 Python lists, with each form's speed-up over its own single-thread time.
 
---generic-too runs the same figures again in a second interpreter with
-VANTREL_GENERIC_CONVERSION=1 (the binding's generic sequence conversion), so
-that both conversions are measured in one run.
+--generic-too runs the same figures again in a second interpreter with every
+list of the inputs made of a list subclass, which the binding reads through
+its generic sequence conversion, so that both conversions are measured in one
+run (there, the numpy row also re-makes the lists).
 
     VANTREL_BUILD_DIR=build .venv/bin/python bench/binding_bench.py [--frames N] [--candidates K] [--beam B]
 """
@@ -40,6 +41,16 @@ def make_chunk(frames, candidates, labels=29, seed=1):
     return probs, ids
 
 
+class GenericList(list):
+    """A list subclass: the binding reads it through its generic sequence conversion."""
+
+
+def generic_lists(value):
+    if isinstance(value, list):
+        return GenericList(generic_lists(item) for item in value)
+    return value
+
+
 def best_time(fn, repeat, number):
     return min(timeit.repeat(fn, repeat=repeat, number=number)) / number
 
@@ -54,25 +65,28 @@ def main():
     parser.add_argument("--streams", type=int, default=16)
     parser.add_argument("--threads", default="1,2,4,8")
     parser.add_argument("--generic-too", action="store_true")
+    parser.add_argument("--generic", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    generic = bool(os.environ.get("VANTREL_GENERIC_CONVERSION"))
-    print(f"sequence conversion: {'generic (VANTREL_GENERIC_CONVERSION)' if generic else 'direct'}")
+    generic = args.generic
+    print(f"sequence conversion: {'generic (lists of a list subclass)' if generic else 'direct'}")
+    lists = generic_lists if generic else (lambda value: value)
 
     probs, ids = make_chunk(args.frames, args.candidates)
     probs_np, ids_np = np.array(probs), np.array(ids, dtype=np.int32)
     probs_vec = vantrel.VectorOfStructVectorDouble(probs)
     ids_vec = vantrel.VectorOfStructVectorInt(ids)
+    probs, ids = lists(probs), lists(ids)
 
     def run(p, i):
         return vantrel.ctc_beam_search_decoder(p, i, vantrel.PathTrie(), True, args.beam, 0, -1, 1.0)
 
     reference = run(probs_vec, ids_vec)
-    assert run(probs, ids) == reference and run(probs_np.tolist(), ids_np.tolist()) == reference
+    assert run(probs, ids) == reference and run(lists(probs_np.tolist()), lists(ids_np.tolist())) == reference
 
     paths = {
         "containers (native)": lambda: run(probs_vec, ids_vec),
         "nested lists": lambda: run(probs, ids),
-        "numpy .tolist()": lambda: run(probs_np.tolist(), ids_np.tolist()),
+        "numpy .tolist()": lambda: run(lists(probs_np.tolist()), lists(ids_np.tolist())),
     }
     times = {name: best_time(fn, args.repeat, args.number) for name, fn in paths.items()}
     build = best_time(lambda: (vantrel.VectorOfStructVectorDouble(probs),
@@ -87,21 +101,21 @@ def main():
         print(f"{name:<22}{seconds * 1e3:>10.3f}{overhead:>11.1%}")
     print(f"{'building containers':<22}{build * 1e3:>10.3f}{build / native:>11.1%}  (once, then reused)")
 
-    batch_bench(args)
+    batch_bench(args, lists)
 
     if args.generic_too and not generic:
         print(flush=True)
-        argv = [a for a in sys.argv[1:] if a != "--generic-too"]
-        env = dict(os.environ, VANTREL_GENERIC_CONVERSION="1")
-        subprocess.run([sys.executable, os.path.abspath(__file__)] + argv, env=env, check=True)
+        argv = [a for a in sys.argv[1:] if a != "--generic-too"] + ["--generic"]
+        subprocess.run([sys.executable, os.path.abspath(__file__)] + argv, check=True)
 
 
-def batch_bench(args):
+def batch_bench(args, lists):
     """A batch of streams, each its own chunk, from containers and from lists."""
     chunks = [make_chunk(args.frames, args.candidates, seed=s + 1) for s in range(args.streams)]
     probs = [p for p, _ in chunks]
     ids = [i for _, i in chunks]
     probs_vec, ids_vec = vantrel.DoubleVector3(probs), vantrel.IntVector3(ids)
+    probs, ids = lists(probs), lists(ids)
     flags = vantrel.BoolVector([True] * args.streams)
 
     def run(p, i, threads):

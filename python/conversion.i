@@ -4,8 +4,10 @@
 // object drops the reference it got (a "this" computed on access is freed
 // before its pointer is used), follows "this" and the chain of attached
 // objects without a bound (an object whose "this" is itself, a chain that
-// loops: an endless loop or a stack overflow), and reads the type of a
-// runtime object made without one (type(x.this)()) through a null pointer.
+// loops: an endless loop or a stack overflow), reads the type of a runtime
+// object made without one (type(x.this)()) through a null pointer, and takes
+// any object whose type has the runtime type's qualified name for a runtime
+// object (a Python class may borrow the name), reading past its end.
 //
 // Rule: one lookup, vantrel_swig_this, stands for the runtime's everywhere
 // (the runtime's name is redefined to it), and one conversion,
@@ -14,8 +16,12 @@
 // VANTREL_CHAIN_LENGTH objects, and refuses with TypeError an object that
 // needs more (a loop always does) or that holds an object without a type.
 // Appending such an object to a chain, or one that would close a loop, is
-// refused where it happens. Every object the lookup returns is pinned by the
-// running call (lifetimes.i), so it lives until the call ends. The
+// refused where it happens. A runtime object is known by its type: this
+// module's runtime type, or another module's that shares the type table
+// (told by its layout and a native type from the shared table), never by the
+// name alone; anything else is refused where the runtime would take it for
+// one (appending, attaching, comparing). Every object the lookup returns is
+// pinned by the running call (lifetimes.i), so it lives until the call ends. The
 // conversion then refuses, with the reasons of errors.i: a destroyed object
 // (None alone means "no object"), a view whose owner was destroyed, and a
 // PathTrie node that no longer exists (nodes.i).
@@ -38,10 +44,8 @@
 //   bools, subclasses, numpy scalars, proxies and anything else convert, and
 //   fail, exactly as before. Anything other than an exact list or tuple at a
 //   sequence level (a subclass, a container proxy, None, a generator, a
-//   string, a numpy array) takes the runtime's generic path. Setting the
-//   environment variable VANTREL_GENERIC_CONVERSION to a non-empty value
-//   before the import turns the direct walk off, which the tests use to
-//   compare the two paths.
+//   string, a numpy array) takes the runtime's generic path, which the tests
+//   use (lists made of a list subclass) to compare the two paths.
 // - A one-shot iterable (an iterator: iter(x) is x, such as a generator)
 //   passes the overload check without being read, so the conversion reads
 //   its items exactly once. The generic check would use it up, leaving the
@@ -161,10 +165,23 @@ static SwigPyObject *vantrel_swig_this(PyObject *object) {
 }
 #define SWIG_Python_GetSwigThis vantrel_swig_this
 
+// A runtime object: one of this module's runtime type, or of the runtime type
+// of another module that shares the type table (its object layout, and a
+// native type from the shared table). The runtime's own test takes any type
+// of the runtime type's qualified name, a Python class included, and then
+// reads its instances as runtime objects.
+static bool vantrel_runtime_object(PyObject *object);
+#undef SwigPyObject_Check
+#define SwigPyObject_Check vantrel_runtime_object
+
 // Appending to a chain: the runtime links anything of its type, typed or not,
 // and so closes a loop when the object is in the chain already.
 static PyObject *vantrel_append(PyObject *v, PyObject *next) {
-  if (SwigPyObject_Check(next)) {
+  if (!SwigPyObject_Check(next)) {
+    PyErr_SetString(PyExc_TypeError, "Attempt to append a non SwigPyObject");
+    return nullptr;
+  }
+  {
     SwigPyObject *added = reinterpret_cast<SwigPyObject *>(next);
     if (added->ty == nullptr) {
       PyErr_SetString(PyExc_TypeError, vantrel_no_type);
@@ -223,6 +240,42 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
 %}
 
 %{
+static bool vantrel_shared_type(const swig_type_info *ty) {
+  const swig_module_info *module = &swig_module;
+  do {
+    for (size_t i = 0; i < module->size; ++i) {
+      if (module->types[i] == ty) return true;
+    }
+    module = module->next;
+  } while (module != nullptr && module != &swig_module);
+  return false;
+}
+
+static bool vantrel_runtime_object(PyObject *object) {
+  PyTypeObject *type = Py_TYPE(object);
+  if (type == SwigPyObject_Type()) return true;
+  if (type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(SwigPyObject)) || type->tp_itemsize != 0) return false;
+  PyObject *name = SWIG_PyType_GetFullyQualifiedName(type);
+  if (name == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const int differs = PyUnicode_CompareWithASCIIString(name, SWIG_RUNTIME_MODULE ".SwigPyObject");
+  Py_DECREF(name);
+  if (differs != 0) return false;
+  // Laid out as a runtime object: its type field is read, never followed.
+  const swig_type_info *ty = reinterpret_cast<SwigPyObject *>(object)->ty;
+  return ty != nullptr && vantrel_shared_type(ty);
+}
+
+// Equality of runtime objects compares native addresses: only of objects
+// that are runtime objects.
+static richcmpfunc vantrel_runtime_richcompare = nullptr;  // set once, at the first import
+static PyObject *vantrel_compare(PyObject *v, PyObject *w, int op) {
+  if (!vantrel_runtime_object(v) || !vantrel_runtime_object(w)) Py_RETURN_NOTIMPLEMENTED;
+  return vantrel_runtime_richcompare(v, w, op);
+}
+
 static int vantrel_refused(PyObject *object, PyObject *type, const char *why) {
   vantrel_refuse(object, type, why);
   return VANTREL_REFUSED;
@@ -279,28 +332,21 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
   for (PyMethodDef *method = SwigPyObject_methods; method->ml_name != nullptr; ++method) {
     if (std::strcmp(method->ml_name, "append") == 0) method->ml_meth = vantrel_append;
   }
+  if (vantrel_runtime_richcompare == nullptr) {
+    vantrel_runtime_richcompare = SwigPyObject_Type()->tp_richcompare;
+    SwigPyObject_Type()->tp_richcompare = vantrel_compare;
+  }
 %}
 
 // The sequence conversions are emitted where vantrel.i asks for them, after
 // the container templates that they specialise.
 %fragment("vantrel_sequences", "header") %{
-#include <cstdlib>
-
 namespace vantrel_conversion {
-
-static bool direct_walk_enabled() {
-  static const bool enabled = [] {
-    const char *generic = std::getenv("VANTREL_GENERIC_CONVERSION");
-    return generic == nullptr || *generic == '\0';
-  }();
-  return enabled;
-}
 
 // Exact list or tuple: read by index. A pending error makes the generic path
 // take over, because the generic path clears it first.
 static bool walkable(PyObject *obj) {
-  return (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) && direct_walk_enabled() &&
-         !PyErr_Occurred();
+  return (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) && !PyErr_Occurred();
 }
 
 // An iterator that is its own iterable: reading it once empties it. Proxy
@@ -337,9 +383,11 @@ struct sequence;
 // One item of a sequence of T: the runtime's own element conversion.
 template <class T>
 struct element {
-  static bool check(PyObject *item) { return swig::check<T>(item); }
+  // Inlined whole: this is the cost of a call per number, and the
+  // compiler's budget for a unit of this size does not always cover it.
+  __attribute__((flatten)) static bool check(PyObject *item) { return swig::check<T>(item); }
   template <class Seq>
-  static void append(PyObject *item, Seq &out) {
+  __attribute__((flatten)) static void append(PyObject *item, Seq &out) {
     out.insert(out.end(), swig::as<T>(item));
   }
 };
@@ -368,20 +416,38 @@ template <class Seq>
 struct sequence {
   typedef typename Seq::value_type value_type;
 
+  // Each item is released as soon as it is read. Left by an exception (a
+  // failed item, or the unwinding that ends a thread at exit), the release
+  // first checks that the thread may still touch Python (lifetimes.i).
   static bool check_items(PyObject *obj) {
-    for (Py_ssize_t i = 0;; ++i) {
-      swig::SwigVar_PyObject item = item_at(obj, i);
-      if (!item) return true;
-      if (!element<value_type>::check(item)) return false;
+    PyObject *item = nullptr;
+    try {
+      for (Py_ssize_t i = 0;; ++i) {
+        item = item_at(obj, i);
+        if (!item) return true;
+        const bool ok = element<value_type>::check(item);
+        Py_DECREF(item);
+        if (!ok) return false;
+      }
+    } catch (...) {
+      vantrel_xdecref(item);
+      throw;
     }
   }
 
   static void read_items(PyObject *obj, Seq &out) {
     out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(obj)));
-    for (Py_ssize_t i = 0;; ++i) {
-      swig::SwigVar_PyObject item = item_at(obj, i);
-      if (!item) return;
-      element<value_type>::append(item, out);
+    PyObject *item = nullptr;
+    try {
+      for (Py_ssize_t i = 0;; ++i) {
+        item = item_at(obj, i);
+        if (!item) return;
+        element<value_type>::append(item, out);
+        Py_DECREF(item);
+      }
+    } catch (...) {
+      vantrel_xdecref(item);
+      throw;
     }
   }
 

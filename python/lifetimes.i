@@ -22,9 +22,19 @@
 //   the innermost frame, one per thread (the interpreter lock changes hands
 //   while Python code runs inside a call, so another thread's calls start
 //   and end in between); every frame restores its predecessor when it ends,
-//   so nested calls never see each other's state. And the list of every
-//   running frame of every thread, which a destroy and a tree change
-//   consult: frames join and leave it only with the interpreter lock held.
+//   so nested calls never see each other's state. And a record per thread
+//   that runs calls, holding its innermost frame, through which a destroy
+//   and a tree change see the running frames of every thread.
+// - Nothing touches Python without the interpreter lock. A frame can end
+//   without it: at interpreter exit a daemon thread that waits for the lock
+//   inside a call (Python code run by an argument's conversion) is ended
+//   with pthread_exit, and the unwinding runs the frame's destructor. A frame
+//   knows it holds the lock when the thread state that holds the lock is
+//   still the one it began under. Otherwise it does no Python work: its
+//   pins and deferred destroys are left to the end of the process. It marks
+//   its thread's record ended, so that no later walk reads the thread's
+//   stack, and waits for a walk under way to finish first. The runtime's
+//   own reference holders (swig::SwigVar_PyObject) follow the same test.
 // - Ownership: an object may raise its ownership flag only when it already
 //   owns its native object, or when it owned it and its user disowned it.
 // - Views (member containers, node objects, iterators returned by stepping)
@@ -38,6 +48,7 @@
 
 %insert("runtime") %{
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -103,7 +114,8 @@ class PathTrie;
 
 struct vantrel_call {
   vantrel_call *outer;
-  vantrel_call *previous_running = nullptr, *next_running = nullptr;  // every thread's frames
+  struct vantrel_thread_calls *thread;  // the record of this thread's running calls
+  PyThreadState *thread_state;  // the one that held the interpreter lock when the call began
   PyObject *args;  // the entry's arguments (the tuple, or the single object)
   vantrel_refusal refusal;
   // A pinned object whose destroy was requested while this call read its
@@ -118,8 +130,10 @@ struct vantrel_call {
   // Destroys deferred to the end of this call (strong references).
   std::vector<PyObject *> *deferred = nullptr;
 
-  explicit vantrel_call(PyObject *arguments);
-  ~vantrel_call();
+  // Out of line: every entry's trampoline opens a frame, and copies of these
+  // in each would crowd out the inlining that the conversions rely on.
+  explicit vantrel_call(PyObject *arguments) __attribute__((noinline));
+  ~vantrel_call() __attribute__((noinline));
   vantrel_call(const vantrel_call &) = delete;
   vantrel_call &operator=(const vantrel_call &) = delete;
 
@@ -131,18 +145,85 @@ struct vantrel_call {
 // runs may hand the interpreter lock to another thread, whose calls must not
 // nest inside this one's.
 static thread_local vantrel_call *vantrel_current_call = nullptr;
-// Every running call of every thread, newest first; changed only with the
-// interpreter lock held (frames begin and end in wrappers).
-static vantrel_call *vantrel_running_calls = nullptr;
+// The running calls of one thread, reached from every thread: the record
+// is taken by a thread's outermost call and given back when it ends, so
+// there are as many records as threads that ever ran calls at once. Changed
+// with the interpreter lock held, except `ended`.
+struct vantrel_thread_calls {
+  vantrel_call *innermost = nullptr;
+  // The thread was ended inside a call (its frames unwound without the
+  // interpreter lock): its stack is gone, and the record is never used again.
+  std::atomic<bool> ended{false};
+  vantrel_thread_calls *next = nullptr;       // every record
+  vantrel_thread_calls *next_free = nullptr;  // records of threads without a running call
+};
+static vantrel_thread_calls *vantrel_threads = nullptr;
+static vantrel_thread_calls *vantrel_free_threads = nullptr;
+// Walks of other threads' frames under way (at most one: walks hold the
+// interpreter lock and run no Python code); an ending thread waits for it.
+static std::atomic<int> vantrel_walkers{0};
 
-vantrel_call::vantrel_call(PyObject *arguments) : outer(vantrel_current_call), args(arguments) {
-  vantrel_current_call = this;
-  next_running = vantrel_running_calls;
-  if (next_running != nullptr) next_running->previous_running = this;
-  vantrel_running_calls = this;
+struct vantrel_walk {
+  vantrel_walk() { vantrel_walkers.fetch_add(1, std::memory_order_seq_cst); }
+  ~vantrel_walk() { vantrel_walkers.fetch_sub(1, std::memory_order_seq_cst); }
+  vantrel_walk(const vantrel_walk &) = delete;
+  vantrel_walk &operator=(const vantrel_walk &) = delete;
+  // Whether the thread's frames may be read (checked after the walk began).
+  static bool readable(const vantrel_thread_calls *thread) {
+    return !thread->ended.load(std::memory_order_seq_cst);
+  }
+};
+
+static vantrel_thread_calls *vantrel_take_thread_calls() {
+  vantrel_thread_calls *thread = vantrel_free_threads;
+  if (thread != nullptr) {
+    vantrel_free_threads = thread->next_free;
+    return thread;
+  }
+  thread = new vantrel_thread_calls;  // kept for the life of the process
+  thread->next = vantrel_threads;
+  vantrel_threads = thread;
+  return thread;
 }
 
-static vantrel_call *vantrel_pinned_by_any(const PyObject *object);
+// The thread state that holds the interpreter lock (null while nobody does);
+// read, never followed.
+static inline PyThreadState *vantrel_lock_holder() {
+#if PY_VERSION_HEX >= 0x030d0000
+  return PyThreadState_GetUnchecked();
+#else
+  return _PyThreadState_UncheckedGet();
+#endif
+}
+
+// Whether this thread may touch Python objects: outside any call (module
+// set-up, deallocation) it holds the lock; inside one, while the lock holder
+// is still the call's own thread state.
+static inline bool vantrel_python_usable() {
+  const vantrel_call *call = vantrel_current_call;
+  return call == nullptr || call->thread_state == vantrel_lock_holder();
+}
+
+// The runtime's reference holders release through this: a reference whose
+// holder is unwound without the lock is left to the end of the process. Out
+// of line, as one call in every holder's destructor.
+static void vantrel_xdecref(PyObject *object) __attribute__((noinline));
+static void vantrel_xdecref(PyObject *object) {
+  if (object != nullptr && vantrel_python_usable()) Py_DECREF(object);
+}
+#undef SWIG_Py_XDECREF
+#define SWIG_Py_XDECREF vantrel_xdecref
+
+vantrel_call::vantrel_call(PyObject *arguments)
+    : outer(vantrel_current_call),
+      thread(outer != nullptr ? outer->thread : vantrel_take_thread_calls()),
+      thread_state(vantrel_lock_holder()),
+      args(arguments) {
+  vantrel_current_call = this;
+  thread->innermost = this;
+}
+
+static bool vantrel_hand_destroy(PyObject *object, bool own);
 
 void vantrel_call::pin(PyObject *object) {
   if (pin_count > 0 && (pin_count <= 6 ? pins[pin_count - 1] : more_pins->back()) == object) {
@@ -172,9 +253,20 @@ bool vantrel_call::pins_object(const PyObject *object) const {
 
 vantrel_call::~vantrel_call() {
   vantrel_current_call = outer;
-  if (previous_running != nullptr) previous_running->next_running = next_running;
-  else vantrel_running_calls = next_running;
-  if (next_running != nullptr) next_running->previous_running = previous_running;
+  if (thread_state != vantrel_lock_holder()) {
+    // Unwound without the interpreter lock (the thread is being ended): the
+    // pins and the deferred destroys stay, as does what holds them.
+    if (!thread->ended.exchange(true, std::memory_order_seq_cst)) {
+      while (vantrel_walkers.load(std::memory_order_seq_cst) != 0) {
+      }
+    }
+    return;
+  }
+  thread->innermost = outer;
+  if (outer == nullptr) {
+    thread->next_free = vantrel_free_threads;
+    vantrel_free_threads = thread;
+  }
   if (pin_count == 0 && deferred == nullptr) return;
   // Releasing may run destructors and Python code: keep the call's outcome.
   PyObject *type, *value, *traceback;
@@ -187,11 +279,7 @@ vantrel_call::~vantrel_call() {
   if (deferred != nullptr) {
     for (PyObject *object : *deferred) {
       // A call of another thread may still be reading its arguments with it.
-      if (vantrel_call *user = vantrel_pinned_by_any(object)) {
-        if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
-        user->deferred->push_back(object);
-        continue;
-      }
+      if (vantrel_hand_destroy(object, true)) continue;
       SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(object);
       SwigPyClientData *data = sobj->ty ? static_cast<SwigPyClientData *>(sobj->ty->clientdata) : nullptr;
       if (sobj->own && sobj->ptr != nullptr && data != nullptr && data->destroy != nullptr) {
@@ -255,50 +343,80 @@ static int vantrel_install_frames(PyMethodDef *table) {
 
 // Destroys -------------------------------------------------------------------
 
-// A running call, of any thread, that pins the object: the oldest one of
-// this thread when there is one (it ends last here), else another thread's.
-static vantrel_call *vantrel_pinned_by_any(const PyObject *object) {
+// A running call that pins the object: the oldest one of this thread when
+// there is one (it ends last here), else another thread's; own: the
+// innermost call of this thread counts too. Inside a vantrel_walk.
+static vantrel_call *vantrel_pinning_call(const PyObject *object, bool own) {
+  vantrel_call *innermost = vantrel_current_call;
+  const vantrel_thread_calls *mine = innermost != nullptr ? innermost->thread : nullptr;
   vantrel_call *found = nullptr;
-  for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
-    if (call->pins_object(object)) found = call;
-  }
-  for (vantrel_call *call = vantrel_current_call; call != nullptr; call = call->outer) {
-    if (call->pins_object(object)) found = call;
-  }
-  return found;
-}
-
-// The same, leaving out the innermost call of this thread (a destroy's or a
-// decode's own, which pins its arguments); null when no other call pins it.
-static vantrel_call *vantrel_pinned_elsewhere(const PyObject *object) {
-  vantrel_call *own = vantrel_current_call;
-  vantrel_call *found = nullptr;
-  for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
-    if (call != own && call->pins_object(object)) found = call;
-  }
-  for (vantrel_call *call = own ? own->outer : nullptr; call != nullptr; call = call->outer) {
-    if (call->pins_object(object)) found = call;
-  }
-  return found;
-}
-
-// A destroy of an object that running calls use: they refuse to run, and the
-// last of them to end destroys it (a call that ends while another still pins
-// it passes it on).
-static void vantrel_defer_destroy(vantrel_call *user, SwigPyObject *sobj) {
-  PyObject *object = reinterpret_cast<PyObject *>(sobj);
-  for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
-    if (call != vantrel_current_call && call->pins_object(object)) call->interrupted_by = sobj;
-  }
-  for (vantrel_call *call = vantrel_running_calls; call != nullptr; call = call->next_running) {
-    if (call->deferred == nullptr) continue;
-    for (PyObject *waiting : *call->deferred) {
-      if (waiting == object) return;
+  for (vantrel_thread_calls *thread = vantrel_threads; thread != nullptr; thread = thread->next) {
+    if (thread == mine || !vantrel_walk::readable(thread)) continue;
+    for (vantrel_call *call = thread->innermost; call != nullptr; call = call->outer) {
+      if (call->pins_object(object)) found = call;
     }
   }
+  for (vantrel_call *call = own ? innermost : innermost ? innermost->outer : nullptr; call != nullptr;
+       call = call->outer) {
+    if (call->pins_object(object)) found = call;
+  }
+  return found;
+}
+
+// Every running call of every thread, this one's included, inside a vantrel_walk.
+template <class Visit>
+static bool vantrel_each_call(Visit visit) {
+  for (vantrel_thread_calls *thread = vantrel_threads; thread != nullptr; thread = thread->next) {
+    if (!vantrel_walk::readable(thread)) continue;
+    for (vantrel_call *call = thread->innermost; call != nullptr; call = call->outer) {
+      if (!visit(call)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether a call other than this thread's innermost one (a destroy's or a
+// decode's own, which pins its arguments) pins the object.
+static bool vantrel_pinned_elsewhere(const PyObject *object) {
+  vantrel_walk walk;
+  return vantrel_pinning_call(object, false) != nullptr;
+}
+
+// Hands a destroy (a strong reference) to the last call that pins the object,
+// own: counting this thread's innermost call; false when none does.
+static bool vantrel_hand_destroy(PyObject *object, bool own) {
+  vantrel_walk walk;
+  vantrel_call *user = vantrel_pinning_call(object, own);
+  if (user == nullptr) return false;
+  if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
+  user->deferred->push_back(object);
+  return true;
+}
+
+// A destroy of an object that running calls other than this one use: they
+// refuse to run, and the last of them to end destroys it (a call that ends
+// while another still pins it passes it on). False when no other call uses it.
+static bool vantrel_defer_destroy(SwigPyObject *sobj) {
+  PyObject *object = reinterpret_cast<PyObject *>(sobj);
+  vantrel_walk walk;
+  vantrel_call *user = vantrel_pinning_call(object, false);
+  if (user == nullptr) return false;
+  vantrel_each_call([&](vantrel_call *call) {
+    if (call != vantrel_current_call && call->pins_object(object)) call->interrupted_by = sobj;
+    return true;
+  });
+  const bool waiting = !vantrel_each_call([&](vantrel_call *call) {
+    if (call->deferred == nullptr) return true;
+    for (PyObject *deferred : *call->deferred) {
+      if (deferred == object) return false;
+    }
+    return true;
+  });
+  if (waiting) return true;
   if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
   Py_INCREF(object);
   user->deferred->push_back(object);
+  return true;
 }
 
 // Ownership ----------------------------------------------------------------
@@ -422,10 +540,7 @@ static int vantrel_take_over(PyObject *input, void **out, swig_type_info *ty, co
     *out = sobj->ptr;
     return 1;
   }
-  if (vantrel_call *user = vantrel_pinned_elsewhere(reinterpret_cast<PyObject *>(sobj))) {
-    vantrel_defer_destroy(user, sobj);
-    return 0;
-  }
+  if (vantrel_defer_destroy(sobj)) return 0;
   *out = sobj->ptr;
   vantrel_release(sobj);
   return 1;

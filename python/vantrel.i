@@ -16,6 +16,13 @@
 //   errors.i      refusal and exception texts
 //   nodes.i       whether a PathTrie object still stands for a node
 //   iterators.i   container iterators and the storage they point into
+//
+// Hooks of those mechanisms in this file: the module's entry point
+// PyInit__vantrel (one interpreter, below), the "self" typemaps (destroy
+// entries and `it += n` take the native object over: lifetimes.i), the
+// attach entries' replacement vantrel_swiginit (chain rules and the runtime
+// object test of conversion.i), and the %exception and typemap blocks of
+// the containers, iterators, nodes and decoders (iterators.i, nodes.i).
 %module vantrel
 
 // The generated runtime, and with it what the layer below relies on (the
@@ -53,6 +60,29 @@
 %include "lifetimes.i"
 %include "conversion.i"
 %include "errors.i"
+
+// One interpreter. The runtime's state is the process's, made by the first
+// import: its object types, the name "this", the shared type table and the
+// proxy classes registered in it. A second interpreter would read the main
+// one's objects, and its own proxy classes would replace the main one's
+// until it ends. So the module is imported by the main interpreter only;
+// elsewhere the import fails before anything of the runtime is made or
+// changed. The generated initialisation runs under another name.
+%{
+#undef SWIG_init
+#define SWIG_init vantrel_module_init
+extern "C" SWIGEXPORT PyObject *vantrel_module_init(void);
+
+PyMODINIT_FUNC PyInit__vantrel(void) {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError,
+                    "vantrel can only be imported by the main interpreter: its native runtime state is "
+                    "shared by the whole process, not kept per interpreter");
+    return nullptr;
+  }
+  return vantrel_module_init();
+}
+%}
 
 // Slice bounds of the vector containers: a start at or past the end selects
 // nothing. The generic helper of the runtime restarts such a slice at 0

@@ -299,10 +299,11 @@ def test_one_shot_iterable_refusals(vt):
     assert plain(v) == ((1.0, 2.0),)
 
 
-# The direct reading of lists and tuples against the generic path (turned on
-# by VANTREL_GENERIC_CONVERSION at import): random nested inputs with odd
-# leaves, odd rows, proxies, iterables that fail part-way or shrink the list
-# that holds them, through every entry that takes nested numbers.
+# The direct reading of lists and tuples against the generic path (taken by
+# list and tuple subclasses, of which the second run makes every sequence):
+# random nested inputs with odd leaves, odd rows, proxies, iterables that fail
+# part-way or shrink the list that holds them, through every entry that takes
+# nested numbers.
 DIFFERENTIAL_PROGRAM = r'''
 import json, random, sys
 import numpy as np
@@ -312,6 +313,11 @@ class MyInt(int): pass
 class MyFloat(float): pass
 class ListSub(list): pass
 class TupleSub(tuple): pass
+
+# "generic": every list and tuple of the inputs is of a subclass.
+GENERIC = sys.argv[3] == "generic"
+L = ListSub if GENERIC else list
+T = TupleSub if GENERIC else tuple
 
 class FailsPartWay:
     def __init__(self, items): self.items = items
@@ -343,7 +349,7 @@ def leaf(r, kind):
 def wrap(r, items, depth, kind):
     x = r.random()
     if x < 0.55: return items
-    if x < 0.7: return tuple(items)
+    if x < 0.7: return T(items)
     choice = r.randrange(12)
     if choice == 0: return ListSub(items)
     if choice == 1: return TupleSub(items)
@@ -375,9 +381,9 @@ def wrap(r, items, depth, kind):
 
 def build(r, depth, kind, width, length):
     if depth == 1:
-        items = [leaf(r, kind) for _ in range(width)]
+        items = L([leaf(r, kind) for _ in range(width)])
     else:
-        items = [build(r, depth - 1, kind, width, length) for _ in range(length)]
+        items = L([build(r, depth - 1, kind, width, length) for _ in range(length)])
         if r.random() < 0.1 and items:
             del items[r.randrange(len(items))]
         for item in items:
@@ -411,7 +417,7 @@ def calls(seed):
         "BoolVector": lambda: vt.BoolVector(inputs(1, "bool")),
         "FloatVector": lambda: vt.FloatVector(inputs(1, "double")),
         "frames": lambda: vt.VectorOfStructVectorDouble(inputs(2, "double")),
-        "frames.append": lambda: appended(vt.VectorOfStructVectorDouble([[0.5]]), inputs(1, "double")),
+        "frames.append": lambda: appended(vt.VectorOfStructVectorDouble(L([L([0.5])])), inputs(1, "double")),
         "labels": lambda: vt.VectorOfStructVectorInt(inputs(2, "int")),
         "DoubleVector3": lambda: vt.DoubleVector3(inputs(3, "double")),
         "IntVector3": lambda: vt.IntVector3(inputs(3, "int")),
@@ -425,19 +431,19 @@ def calls(seed):
     }
 
 def shrinking_rows():
-    rows = [[0.5], Shrinking([1.0]), [2.0], (3.0,), [4.0]]
+    rows = L([L([0.5]), Shrinking(L([1.0])), L([2.0]), T((3.0,)), L([4.0])])
     rows[1].outer = rows
     return rows
 
 def failing_rows():
-    return [[0.5], FailsPartWay([1.0, 2.0]), [MyInt(2)]]
+    return L([L([0.5]), FailsPartWay(L([1.0, 2.0])), L([MyInt(2)])])
 
 FIXED = {
     "shrinking frames": lambda: vt.VectorOfStructVectorDouble(shrinking_rows()),
-    "shrinking append": lambda: appended(vt.DoubleVector3([[[0.0]]]), shrinking_rows()),
+    "shrinking append": lambda: appended(vt.DoubleVector3(L([L([L([0.0])])])), shrinking_rows()),
     "failing frames": lambda: vt.VectorOfStructVectorDouble(failing_rows()),
     "failing decoder": lambda: vt.ctc_beam_search_decoder(
-        failing_rows(), [[0], [1], [2]], vt.PathTrie(), True, 2),
+        failing_rows(), L([L([0]), L([1]), L([2])]), vt.PathTrie(), True, 2),
     "failing append": lambda: appended(vt.DoubleVector3(), failing_rows()),
 }
 
@@ -453,9 +459,9 @@ def test_direct_and_generic_conversion_agree(tmp_path):
     script = tmp_path / "differential.py"
     script.write_text(DIFFERENTIAL_PROGRAM)
     runs = {}
-    for mode, env in (("direct", {}), ("generic", {"VANTREL_GENERIC_CONVERSION": "1"})):
-        done = run_python(f"import runpy, sys; sys.argv = ['x', '0', '400']; runpy.run_path({str(script)!r})",
-                          **env)
+    for mode in ("direct", "generic"):
+        done = run_python(f"import runpy, sys; sys.argv = ['x', '0', '400', {mode!r}]; "
+                          f"runpy.run_path({str(script)!r})")
         assert done.returncode == 0, done.stderr
         runs[mode] = json.loads(done.stdout)
     assert runs["direct"] == runs["generic"]

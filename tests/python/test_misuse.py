@@ -844,6 +844,102 @@ CASES = [
              r"\[2, 3, 4, 5, 6\]\n"
              r"None\nValueError: [^\n]*destroyed while the call was reading its arguments[^\n]*\n",
          id="disowned-root-in-use-rule"),
+
+    # --- The runtime, the call frame's end and module initialisation.
+
+    # Daemon threads inside calls at interpreter exit: each waits for the interpreter lock in
+    # an argument's conversion (a generator that sleeps; some have destroyed a pinned
+    # argument meanwhile, so their frame holds a deferred destroy), and the interpreter ends
+    # them while it finishes. A module wiped at the end sleeps, so they wake then. Their call
+    # frames unwind without the lock and must leave Python alone. Several interpreters, since
+    # the end of each is timed.
+    case("""
+        import subprocess, sys
+        child = '''if True:
+            import sys, threading, time, types
+            import vantrel as vt
+            P, L = [[[0.0, -1.0]] * 4], [[[2, 3]] * 4]
+            entered = threading.Semaphore(0)
+            def work(destroy):
+                root = vt.PathTrie()
+                while True:
+                    roots = vt.TrieVector([root])
+                    def flags():
+                        if destroy:
+                            roots.__swig_destroy__(roots)
+                        time.sleep(0.2)
+                        yield True
+                    entered.release()
+                    try:
+                        vt.ctc_beam_search_decoder_batch(P, L, roots, flags(), 4, 1)
+                    except ValueError:
+                        pass
+            class Linger:
+                def __init__(self):
+                    self.sleep = time.sleep
+                def __del__(self):
+                    self.sleep(0.4)
+            sys.modules["linger"] = types.ModuleType("linger")
+            sys.modules["linger"].linger = Linger()
+            for n in range(8):
+                threading.Thread(target=work, args=(n % 2 == 1,), daemon=True).start()
+            for n in range(8):
+                entered.acquire()
+            time.sleep(0.05)
+            print("exiting")
+        '''
+        runs = [subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=25)
+                for _ in range(4)]
+        print([run.returncode for run in runs], sorted({run.stdout for run in runs}))
+        for run in runs:
+            if run.returncode or run.stderr:  # a sanitizer's report may lose the race to the exit
+                print(run.stderr[-2000:])
+        """, r"\[0, 0, 0, 0\] \['exiting\\n'\]\n", id="exit-with-daemon-threads-in-calls"),
+
+    # A second interpreter cannot import the module, and trying leaves the main one working.
+    case("""
+        import sys
+        try:
+            import _xxsubinterpreters as subinterpreters
+        except ImportError:
+            import _interpreters as subinterpreters
+        def in_subinterpreter(code):
+            sub = subinterpreters.create()
+            try:
+                subinterpreters.run_string(sub, code)
+            finally:
+                subinterpreters.destroy(sub)
+        for code in ("print(list(vt.DoubleVector([1.0])), flush=True)",
+                     "print(vt.TrieVector([vt.PathTrie()]).size(), flush=True)"):
+            in_subinterpreter("try:\\n    import vantrel as vt\\n    " + code +
+                              "\\nexcept ImportError as e:\\n    print('ImportError:', e, flush=True)\\n")
+            print(list(vt.DoubleVector([1.0])), len(vt.TrieVector([vt.PathTrie()])), decode(vt.PathTrie())[0])
+            sys.stdout.flush()
+        """, (r"ImportError: vantrel can only be imported by the main interpreter[^\n]*\n"
+              r"\[1\.0\] 1 \(0\.0, \(2, 3\)\)\n") * 2, id="second-interpreter"),
+
+    # A Python class that borrows the runtime type's qualified name (with the runtime
+    # object's size, too) is no runtime object: not appended to a chain, not attached, not
+    # equal to one. The root stays usable.
+    case("""
+        class SwigPyObject:
+            pass
+        class Sized:
+            __slots__ = tuple("abcdef")
+        Sized.__name__ = Sized.__qualname__ = "SwigPyObject"
+        for cls in (SwigPyObject, Sized):
+            cls.__module__ = "swig_runtime_data5"
+        root = vt.PathTrie()
+        for fake in (SwigPyObject(), Sized()):
+            if isinstance(fake, Sized):
+                for name in Sized.__slots__:
+                    setattr(fake, name, root.this)
+            attempt(lambda: root.this.append(fake))
+            attempt(lambda: _vantrel.PathTrie_swiginit(root, fake))
+            print(root.this == fake, fake == root.this, root.this != fake, root.this.next())
+            print(decode(root)[0], root.this == vt.PathTrie().this, root.this == root.this)
+        """, (r"TypeError: Attempt to append a non SwigPyObject\n" * 2 + r"False False True None\n"
+              r"\(0\.0, \(2, 3\)\) False True\n") * 2, id="class-borrowing-the-runtime-type-name"),
 ]
 
 

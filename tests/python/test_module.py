@@ -1,4 +1,5 @@
 """The module itself: cvar, the method table, registration and attach entries."""
+import subprocess
 import sys
 
 import pytest
@@ -88,3 +89,36 @@ def test_keywords_are_refused(vt):
         vt.map_sent(label_ids=[1], char_list=["a", "b"])
     with pytest.raises(TypeError):
         vt.DoubleVector(n=3)
+
+
+def test_objects_of_another_module_of_the_runtime(tmp_path):
+    # A second extension module built with the same binding runtime shares the type table:
+    # its runtime objects are runtime objects here too (appended, attached, compared).
+    import shutil
+    import sysconfig
+    swig = shutil.which("swig")
+    cxx = shutil.which(sysconfig.get_config_var("CXX").split()[0] if sysconfig.get_config_var("CXX") else "c++")
+    if swig is None or cxx is None:
+        pytest.skip("needs swig and a C++ compiler")
+    (tmp_path / "other.i").write_text('%module other\n%include "std_vector.i"\n'
+                                      "%template(DoubleVector) std::vector<double>;\n")
+    module = tmp_path / ("_other" + sysconfig.get_config_var("EXT_SUFFIX"))
+    for command in ([swig, "-c++", "-python", "-o", str(tmp_path / "other_wrap.cxx"), str(tmp_path / "other.i")],
+                    [cxx, "-O0", "-shared", "-fPIC", "-I" + sysconfig.get_paths()["include"],
+                     str(tmp_path / "other_wrap.cxx"), "-o", str(module)]):
+        built = subprocess.run(command, capture_output=True, text=True)
+        assert built.returncode == 0, built.stderr
+    result = run_python(f"""
+        import sys
+        sys.path.insert(0, {str(tmp_path)!r})
+        import vantrel as vt, _vantrel
+        import other
+        theirs = other.DoubleVector([1.0])
+        root, attached = vt.PathTrie(), vt.PathTrie()
+        root.this.append(theirs.this)
+        _vantrel.PathTrie_swiginit(attached, other.DoubleVector([2.0]).this)
+        print(root.this.next() == theirs.this, root.this == theirs.this, attached.this.next() is not None)
+        print(vt.ctc_beam_search_decoder([[0.0]], [[2]], root, True, 4)[0])
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["True False True", "(0.0, (2,))"]
