@@ -416,7 +416,8 @@ template <class Seq>
 struct sequence {
   typedef typename Seq::value_type value_type;
 
-  // Each item is released as soon as it is read. Left by an exception (a
+  // Each item is released as soon as it is read (and forgotten, so that the
+  // handler never releases it twice). Left by an exception (a
   // failed item, or the unwinding that ends a thread at exit), the release
   // first checks that the thread may still touch Python (lifetimes.i).
   static bool check_items(PyObject *obj) {
@@ -427,6 +428,7 @@ struct sequence {
         if (!item) return true;
         const bool ok = element<value_type>::check(item);
         Py_DECREF(item);
+        item = nullptr;
         if (!ok) return false;
       }
     } catch (...) {
@@ -444,6 +446,7 @@ struct sequence {
         if (!item) return;
         element<value_type>::append(item, out);
         Py_DECREF(item);
+        item = nullptr;
       }
     } catch (...) {
       vantrel_xdecref(item);
