@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -339,15 +340,24 @@ std::vector<BeamResult> ctc_beam_search_decoder_batch(
   const size_t batch_size = candidate_log_probs.size();
   std::vector<BeamResult> results;
   if (batch_size == 0) return results;
-  // A worker without an item would only cost its start.
-  ThreadPool pool(std::min(num_threads, batch_size));
+  // A worker without an item would only cost its start. Workers that cannot
+  // start (a limit on threads or address space) fail the batch before any
+  // item is queued; the pool has joined those that did.
+  std::optional<ThreadPool> pool;
+  try {
+    pool.emplace(std::min(num_threads, batch_size));
+  } catch (const std::exception &e) {
+    throw BatchNotStarted(std::string("ctc_beam_search_decoder_batch: the worker threads could "
+                                      "not start (") +
+                          e.what() + "); no stream was decoded");
+  }
   std::vector<std::future<BeamResult>> futures;
   futures.reserve(batch_size);
   for (size_t i = 0; i < batch_size; ++i) {
-    futures.push_back(pool.enqueue(ctc_beam_search_decoder, std::cref(candidate_log_probs[i]),
-                                   std::cref(candidate_labels[i]), std::ref(*roots[i]),
-                                   static_cast<bool>(is_first_chunks[i]), beam_size, blank_label,
-                                   space_label, mass_cutoff, lm_scorer, hotword_scorer));
+    futures.push_back(pool->enqueue(ctc_beam_search_decoder, std::cref(candidate_log_probs[i]),
+                                    std::cref(candidate_labels[i]), std::ref(*roots[i]),
+                                    static_cast<bool>(is_first_chunks[i]), beam_size, blank_label,
+                                    space_label, mass_cutoff, lm_scorer, hotword_scorer));
   }
   results.reserve(batch_size);
   // The first failure in batch order propagates; the pool's destructor still

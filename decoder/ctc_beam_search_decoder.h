@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,12 @@ std::vector<std::pair<double, std::vector<int>>> ctc_beam_search_decoder(
     bool is_first_chunk, size_t beam_size, int blank_label = 0, int space_label = -1,
     double mass_cutoff = 0.999, Scorer *lm_scorer = nullptr,
     HotWordsScorer *hotword_scorer = nullptr);
+
+// Thrown by ctc_beam_search_decoder_batch when its worker threads cannot
+// start: no item has been decoded, and every root is as it was.
+struct BatchNotStarted : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 std::vector<std::vector<std::pair<double, std::vector<int>>>> ctc_beam_search_decoder_batch(
     const std::vector<std::vector<std::vector<double>>> &candidate_log_probs,

@@ -352,6 +352,10 @@ size_t PathTrie::subtree_size() {
 }
 
 void PathTrie::set_dictionary(fst::StdVectorFst *dictionary_in) {
+  // The matcher reads the automaton the node walked so far: stepping another
+  // one's states through it goes wrong or out of bounds. Without it the node
+  // makes its own at its first step.
+  if (dictionary_in != dictionary) matcher.reset();
   dictionary = dictionary_in;
   fst_state = dictionary->Start();
   uses_dictionary = true;

@@ -7,9 +7,9 @@
 // outlive every node that points at them. A node steps through the lexicon by
 // its step table when it has one, else by a matcher. A matcher is shared by
 // the node it was set on and the nodes created below it without a table;
-// nodes created under a table hold none, and a node left with neither
-// (set_dictionary drops the table) makes its own over its automaton at its
-// first step.
+// nodes created under a table hold none. set_dictionary drops the table, and
+// the matcher too unless the node already walks the automaton given; a node
+// left with neither makes its own over its automaton at its first step.
 //
 // Threads: a tree is used by one thread at a time (get_path_trie repositions
 // the matchers its nodes share, and may make one). Different trees may be
@@ -76,7 +76,10 @@ class PathTrie {
   // Gathers every live node in pre-order without changing anything.
   void iterate_to_vec_only(std::vector<PathTrie *> &nodes);
 
+  // Puts the node at the automaton's start; see above for what it keeps.
   void set_dictionary(fst::StdVectorFst *dictionary);
+  // The matcher must read the automaton the node walks, so it comes after
+  // set_dictionary (which drops one held for another automaton).
   void set_matcher(std::shared_ptr<Matcher> matcher);
   // The step table of the automaton set_dictionary attached (the matcher
   // stays for trees without one); the root keeps it alive. Nodes created

@@ -508,8 +508,9 @@ static void vantrel_decode_begins(const std::vector<std::vector<double> > *log_p
 }
 
 // Batch roots are addresses: each needs its slot's proof. A node that is no
-// root goes on to the decoder's own refusal. Only once every item passed are
-// the trees moved on, and only those of the items decoded.
+// root goes on to the decoder's own refusal. The trees move on only once the
+// decode ran (vantrel_batch_decoded): a refused batch, or one whose workers
+// could not start, leaves every node object as it was.
 static void vantrel_batch_begins(const std::vector<std::vector<std::vector<double> > > *log_probs,
                                  const std::vector<std::vector<std::vector<int> > > *labels,
                                  const vantrel_trie_vector *roots, const std::vector<bool> *is_first_chunks,
@@ -527,6 +528,14 @@ static void vantrel_batch_begins(const std::vector<std::vector<std::vector<doubl
   }
   check_decoder_batch_arguments(*log_probs, *labels, *roots, *is_first_chunks, beam_size, num_threads, lm_scorer,
                                 hotword_scorer);
+}
+
+// The decode ran, to its end or to an item's failure: every tree of the batch
+// may have changed. The call holds the interpreter lock throughout, so no
+// Python code saw a tree between the decode and this.
+static void vantrel_batch_decoded(const std::vector<std::vector<std::vector<double> > > *log_probs,
+                                  const vantrel_trie_vector *roots) {
+  const size_t count = std::min(log_probs->size(), roots->size());
   for (size_t i = 0; i < count; ++i) vantrel_tree_changes((*roots)[i]);
 }
 

@@ -619,7 +619,9 @@ class Scorer {
 // A decode may delete nodes of its tree (nodes.i): every check of the call
 // runs first (batch roots are addresses, each checked for its slot's proof;
 // the trees in use; the decoder's own checks), and only then do the trees
-// decoded move on. The scorers take part in the decoder's checks; an
+// decoded move on: a single decode's before it runs, a batch's once it ran
+// (a batch whose workers could not start decoded nothing, and its trees
+// stay as they were). The scorers take part in the decoder's checks; an
 // overload without them has none (the root's check clears what the last
 // call left).
 %{
@@ -644,7 +646,16 @@ static thread_local vantrel_decode_scorers vantrel_scorers_given;
 }
 %exception ctc_beam_search_decoder_batch {
   VANTREL_TRANSLATE(vantrel_batch_begins(arg1, arg2, arg3, arg4, arg5, arg6, vantrel_scorers_given.lm,
-                                         vantrel_scorers_given.hotwords); $action)
+                                         vantrel_scorers_given.hotwords);
+                    try {
+                      $action
+                    } catch (const BatchNotStarted &) {
+                      throw;
+                    } catch (...) {
+                      vantrel_batch_decoded(arg1, arg3);
+                      throw;
+                    }
+                    vantrel_batch_decoded(arg1, arg3);)
 }
 
 std::vector<std::pair<double, std::vector<int> > > ctc_beam_search_decoder(

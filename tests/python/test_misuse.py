@@ -940,6 +940,28 @@ CASES = [
             print(decode(root)[0], root.this == vt.PathTrie().this, root.this == root.this)
         """, (r"TypeError: Attempt to append a non SwigPyObject\n" * 2 + r"False False True None\n"
               r"\(0\.0, \(2, 3\)\) False True\n") * 2, id="class-borrowing-the-runtime-type-name"),
+
+    # --- Batches whose worker threads cannot start.
+
+    # Nothing was decoded: node objects read before stay valid. The limit on a user's
+    # processes (threads count) stops the pool after a few workers; as root the child
+    # first becomes a user without other processes, since root is not held to it.
+    case("""
+        import os, resource
+        root = vt.PathTrie()
+        decode(root)
+        child = root.get_path_trie(2)
+        others = [vt.PathTrie() for _ in range(63)]
+        if os.getuid() == 0:
+            os.setuid(54321)
+        resource.setrlimit(resource.RLIMIT_NPROC, (4, 4))
+        expect(RuntimeError, lambda: vt.ctc_beam_search_decoder_batch(
+            [P] * 64, [L] * 64, vt.TrieVector([root] + others), [False] * 64, 4, 64))
+        print(child.character, child.parent.character, root.get_path_trie(2).this == child.this,
+              decode(root)[0])
+        """, r"RuntimeError: ctc_beam_search_decoder_batch: the worker threads could not start "
+             r"\([^\n]*\); no stream was decoded\n"
+             r"2 -1 True \(0\.0, \(2, 3\)\)\n", id="batch-whose-workers-cannot-start"),
 ]
 
 
