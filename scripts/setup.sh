@@ -83,7 +83,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   log=$(mktemp "${TMPDIR:-/tmp}/vantrel-setup-apt.XXXXXX")
   say "installing Debian packages with apt-get: ${missing[*]}"
-  say "(on a bare system about 190 MB to download, 1 to 2 minutes; output goes to $log)"
+  say "(on a bare system about 160 MB to download, 1 to 2 minutes; output goes to $log)"
   run_logged "$log" "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get update -q
   run_logged "$log" "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
   rm -f "$log"
