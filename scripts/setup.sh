@@ -67,7 +67,7 @@ if [ ${#missing[@]} -gt 0 ]; then
       say "installing Debian packages needs root; asking sudo"
       if sudo -v; then as_root=(sudo); else why="sudo refused (user $(id -un))"; fi
     else
-      why="sudo cannot be used without a password here (user $(id -un))"
+      why="sudo does not let user $(id -un) run commands as root without a password, and there is no terminal to ask for one"
     fi
     if [ -n "$why" ]; then
       {
