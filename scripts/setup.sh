@@ -83,7 +83,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   log=$(mktemp "${TMPDIR:-/tmp}/vantrel-setup-apt.XXXXXX")
   say "installing Debian packages with apt-get: ${missing[*]}"
-  say "(on a bare system about 160 MB to download, 1 to 2 minutes; output goes to $log)"
+  say "(on a bare system about 100 MB to download, 400 MB installed, under a minute on a fast connection; output goes to $log)"
   run_logged "$log" "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get update -q
   run_logged "$log" "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
   rm -f "$log"
@@ -140,5 +140,5 @@ pip_install "the build tools (wheels, about 30 MB, well under a minute)" swig==4
 if [ "$with_test" -eq 1 ]; then
   # kenlm (a test oracle only, never linked) comes as source and compiles here
   # against python3-dev, zlib and bzip2 with make.
-  pip_install "the test packages (kenlm compiles from source: 1 to 2 minutes)" pytest numpy greenlet kenlm
+  pip_install "the test packages (kenlm compiles from source: about a minute)" pytest numpy greenlet kenlm
 fi
