@@ -4,7 +4,7 @@
 # ThreadSanitizer) and the Python suite against the freshly built extension.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 source scripts/env.sh
 
 jobs=$(nproc)
