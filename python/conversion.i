@@ -513,18 +513,15 @@ struct iteration {
 
   // The runtime's conversion of an iterable: a new container, or false.
   static bool make(PyObject *obj, Seq **seq) {
-    Seq *out = nullptr;
     try {
-      out = new Seq();
-      if (read(obj, *out)) {
-        *seq = out;
-        return true;
-      }
+      std::unique_ptr<Seq> out(new Seq());
+      if (!read(obj, *out)) return false;
+      *seq = out.release();
+      return true;
     } catch (std::exception &e) {
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, e.what());
+      return false;
     }
-    delete out;
-    return false;
   }
 };
 
