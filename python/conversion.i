@@ -617,10 +617,8 @@ struct sequence {
   }
 
   // A sequence with an item that was refused (a destroyed object, a node
-  // that no longer exists) reports that item's refusal. Once the call holds
-  // a caller's exception, nothing more is read.
+  // that no longer exists) reports that item's refusal.
   static int asptr(PyObject *obj, Seq **seq) {
-    if (vantrel_raised_kept()) return SWIG_ERROR;
     vantrel_item_refusals scope;
     return scope.result(read(obj, seq));
   }
@@ -644,6 +642,9 @@ struct sequence {
       delete out;
       return SWIG_ERROR;
     }
+    // Once the call holds a caller's exception, none of the caller's code
+    // runs again (a list or tuple is read without any).
+    if (vantrel_raised_kept()) return SWIG_ERROR;
     if (!seq && one_shot(obj)) return SWIG_OK;
     return generic(obj, seq);
   }
@@ -748,13 +749,14 @@ struct pair {
     return res;
   }
 
-  // The runtime's order: a tuple, a sequence, a native object.
+  // The runtime's order: a tuple, a sequence, a native object. Once the
+  // call holds a caller's exception, only a tuple is read.
   static int asptr(PyObject *obj, value_type **val) {
-    if (vantrel_raised_kept()) return SWIG_ERROR;
     if (PyTuple_Check(obj)) {
       return PyTuple_GET_SIZE(obj) == 2 ? from_items(PyTuple_GET_ITEM(obj, 0), PyTuple_GET_ITEM(obj, 1), val)
                                         : SWIG_ERROR;
     }
+    if (vantrel_raised_kept()) return SWIG_ERROR;
     if (PySequence_Check(obj)) return from_sequence(obj, val);
     return from_native(obj, val);
   }
