@@ -53,6 +53,20 @@
 //   An item of such an iterable that does not convert is then reported with
 //   the argument message instead of the overload message (both TypeError).
 //
+// The caller's exceptions. Whether a value is of the wrong kind is told by
+// its type (not iterable, no length, an item the element conversion does not
+// take; an item's __index__ or __float__ is never called), and gets the
+// TypeError of the argument or of the overload. Any exception raised by the
+// caller's own code that a conversion runs (__iter__, __next__ and so a
+// generator's body, a pair's __len__ and __getitem__, a dict's items()) ends
+// the call as itself, as list() would let it: KeyboardInterrupt, SystemExit,
+// OSError, and a TypeError of the caller's code too. The runtime's generic
+// path cleared such an exception or replaced it with its TypeError (and read
+// a missing pair item, or a failed items(), through a null pointer); these
+// conversions keep it instead (vantrel_keep_raised, below). An iterable is
+// read once per check or conversion (the runtime took a first iterator only
+// to test that it could).
+//
 // All of this runs under the interpreter lock, like every conversion.
 
 %insert("runtime") %{
@@ -229,6 +243,87 @@ static SwigPyObject *vantrel_find(PyObject *object, swig_type_info *ty) {
 
 static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, int flags, int *own);
 
+#include <new>
+
+// The caller's exception: one raised by the caller's own code that a
+// conversion ran. It is taken out of the error indicator and kept beside
+// the running call, whose conversions then fail without running more of the
+// caller's code (an overload check goes on to the next form, and the
+// runtime's checks would read or clear a pending error); the wrapper's own
+// error path raises it again in place of its TypeError (errors.i). The
+// call pins a token that lets the exception go when the call ends.
+struct vantrel_kept_error {
+  const vantrel_call *call;
+  PyObject *type, *value, *traceback;
+  vantrel_kept_error *next;
+};
+static thread_local vantrel_kept_error *vantrel_kept_errors = nullptr;
+
+static void vantrel_kept_unlink(const vantrel_kept_error *kept) {
+  for (vantrel_kept_error **at = &vantrel_kept_errors; *at != nullptr; at = &(*at)->next) {
+    if (*at == kept) {
+      *at = kept->next;
+      return;
+    }
+  }
+}
+
+static const char *const vantrel_kept_token = "vantrel.kept_error";
+
+static void vantrel_kept_released(PyObject *token) {
+  vantrel_kept_error *kept = static_cast<vantrel_kept_error *>(PyCapsule_GetPointer(token, vantrel_kept_token));
+  vantrel_kept_unlink(kept);
+  Py_XDECREF(kept->type);
+  Py_XDECREF(kept->value);
+  Py_XDECREF(kept->traceback);
+  delete kept;
+}
+
+// Takes the pending exception as the caller's. Outside a call (module
+// set-up), or when the token cannot be made, it stays pending.
+static void vantrel_keep_raised() {
+  if (vantrel_current_call == nullptr || !PyErr_Occurred()) return;
+  vantrel_kept_error *kept = new (std::nothrow) vantrel_kept_error{vantrel_current_call, nullptr, nullptr, nullptr, nullptr};
+  if (kept == nullptr) return;
+  PyErr_Fetch(&kept->type, &kept->value, &kept->traceback);
+  PyObject *token = PyCapsule_New(kept, vantrel_kept_token, vantrel_kept_released);
+  if (token == nullptr) {
+    PyErr_Restore(kept->type, kept->value, kept->traceback);
+    delete kept;
+    return;
+  }
+  kept->next = vantrel_kept_errors;
+  vantrel_kept_errors = kept;
+  vantrel_pin(token);
+  Py_DECREF(token);
+}
+
+static vantrel_kept_error *vantrel_kept_by_call() {
+  for (vantrel_kept_error *kept = vantrel_kept_errors; kept != nullptr; kept = kept->next) {
+    if (kept->call == vantrel_current_call && kept->type != nullptr) return kept;
+  }
+  return nullptr;
+}
+
+// The running call holds a caller's exception.
+static inline bool vantrel_raised_kept() {
+  return vantrel_kept_errors != nullptr && vantrel_kept_by_call() != nullptr;
+}
+
+// Raises the running call's kept exception, in place of any error pending;
+// false when it holds none. It stays kept: the runtime reports a nested
+// row's failure the same way before the wrapper reports the argument's.
+static bool vantrel_raise_kept() {
+  if (vantrel_kept_errors == nullptr) return false;
+  vantrel_kept_error *kept = vantrel_kept_by_call();
+  if (kept == nullptr) return false;
+  Py_XINCREF(kept->type);
+  Py_XINCREF(kept->value);
+  Py_XINCREF(kept->traceback);
+  PyErr_Restore(kept->type, kept->value, kept->traceback);
+  return true;
+}
+
 #undef SWIG_Python_ConvertPtr
 #undef SWIG_ConvertPtr
 #undef SWIG_ConvertPtrAndOwn
@@ -363,6 +458,73 @@ static bool one_shot(PyObject *obj) {
   return same;
 }
 
+// Iterable by its type, as iter() tells before it runs any code of the
+// object's (a class that sets __iter__ to None says it is not): anything
+// else is a value of the wrong kind.
+static bool iterable(PyObject *obj) {
+  PyTypeObject *type = Py_TYPE(obj);
+  if (type->tp_iter == nullptr) return PySequence_Check(obj);
+  if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return true;
+  static PyObject *name = PyUnicode_InternFromString("__iter__");
+  if (name == nullptr) {
+    PyErr_Clear();
+    return true;
+  }
+  return _PyType_Lookup(type, name) != Py_None;
+}
+
+// An iterable read through the iteration protocol, item by item with the
+// runtime's own element conversion, as the runtime reads it. An exception
+// of __iter__ or __next__ (a generator's body) is the caller's.
+template <class Seq, class T = typename Seq::value_type>
+struct iteration {
+  static bool check(PyObject *obj) {
+    swig::SwigVar_PyObject iter = PyObject_GetIter(obj);
+    if (!iter) {
+      vantrel_keep_raised();
+      return false;
+    }
+    for (;;) {
+      swig::SwigVar_PyObject item = PyIter_Next(iter);
+      if (!item) break;
+      if (!swig::check<T>(item)) return false;
+    }
+    if (!PyErr_Occurred()) return true;
+    vantrel_keep_raised();
+    return false;
+  }
+
+  // A failed item throws, with its error set, as swig::as does.
+  static bool read(PyObject *obj, Seq &out) {
+    swig::SwigVar_PyObject iter = PyObject_GetIter(obj);
+    if (!iter) {
+      vantrel_keep_raised();
+      return false;
+    }
+    for (;;) {
+      swig::SwigVar_PyObject item = PyIter_Next(iter);
+      if (!item) break;
+      out.insert(out.end(), swig::as<T>(item));
+    }
+    if (!PyErr_Occurred()) return true;
+    vantrel_keep_raised();
+    return false;
+  }
+
+  // The runtime's conversion of an iterable: a new container, or false.
+  static bool make(PyObject *obj, Seq **seq) {
+    try {
+      std::unique_ptr<Seq> out(new Seq());
+      if (!read(obj, *out)) return false;
+      *seq = out.release();
+      return true;
+    } catch (std::exception &e) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, e.what());
+      return false;
+    }
+  }
+};
+
 // Item i of a list or tuple as a new reference, or null past the end. The
 // size is read again at every step, as the list iterator does, since an item
 // that runs Python code (a custom iterable) may change the list.
@@ -480,8 +642,28 @@ struct sequence {
       delete out;
       return SWIG_ERROR;
     }
+    // Once the call holds a caller's exception, none of the caller's code
+    // runs again (a list or tuple is read without any).
+    if (vantrel_raised_kept()) return SWIG_ERROR;
     if (!seq && one_shot(obj)) return SWIG_OK;
-    return swig::traits_asptr_stdseq<Seq>::asptr(obj, seq);
+    return generic(obj, seq);
+  }
+
+  // The runtime's generic path: a native object of the sequence's own class
+  // (None: no object), or any iterable.
+  static int generic(PyObject *obj, Seq **seq) {
+    if (obj == Py_None || SWIG_Python_GetSwigThis(obj)) {
+      Seq *p = nullptr;
+      swig_type_info *descriptor = swig::type_info<Seq>();
+      if (descriptor && SWIG_IsOK(SWIG_ConvertPtr(obj, reinterpret_cast<void **>(&p), descriptor, 0))) {
+        if (seq) *seq = p;
+        return SWIG_OLDOBJ;
+      }
+      return SWIG_ERROR;
+    }
+    if (!iterable(obj)) return SWIG_ERROR;
+    if (!seq) return iteration<Seq>::check(obj) ? SWIG_OK : SWIG_ERROR;
+    return iteration<Seq>::make(obj, seq) ? SWIG_NEWOBJ : SWIG_ERROR;
   }
 };
 
@@ -513,36 +695,127 @@ VANTREL_SEQUENCE_CONVERSION(std::vector<std::vector<std::pair<double, std::vecto
 
 #undef VANTREL_SEQUENCE_CONVERSION
 
-// A Pair object converts as its native object. The runtime reads any object
+// Pairs: a tuple of two, another sequence of two (read by its length and
+// items: the caller's __len__ and __getitem__), or a native object. A Pair
+// object converts as its native object first: the runtime reads any object
 // that looks like a sequence by its two items, which for a destroyed Pair
 // fail, and then goes on with the missing item. Tuples and other sequences
 // are read as before, a failed item read ending the conversion.
+namespace vantrel_conversion {
+
+template <class T, class U>
+struct pair {
+  typedef std::pair<T, U> value_type;
+
+  static int from_items(PyObject *first, PyObject *second, value_type **val) {
+    std::unique_ptr<value_type> made(val ? new value_type() : nullptr);
+    const int res1 = swig::asval<T>(first, made ? &made->first : nullptr);
+    if (!SWIG_IsOK(res1)) return res1;
+    const int res2 = swig::asval<U>(second, made ? &made->second : nullptr);
+    if (!SWIG_IsOK(res2)) return res2;
+    if (!val) return res1 > res2 ? res1 : res2;
+    *val = made.release();
+    return SWIG_AddNewMask(res1 > res2 ? res1 : res2);
+  }
+
+  // A sequence without a length is of the wrong kind; an exception of its
+  // __len__ or __getitem__ is the caller's.
+  static int from_sequence(PyObject *obj, value_type **val) {
+    const Py_ssize_t size = PySequence_Size(obj);
+    if (size < 0) {
+      const PySequenceMethods *methods = Py_TYPE(obj)->tp_as_sequence;
+      if (methods != nullptr && methods->sq_length != nullptr) {
+        vantrel_keep_raised();
+      } else {
+        PyErr_Clear();
+      }
+      return SWIG_ERROR;
+    }
+    if (size != 2) return SWIG_ERROR;
+    swig::SwigVar_PyObject first = PySequence_GetItem(obj, 0);
+    swig::SwigVar_PyObject second = first ? PySequence_GetItem(obj, 1) : nullptr;
+    if (!first || !second) {
+      vantrel_keep_raised();
+      return SWIG_ERROR;
+    }
+    return from_items(first, second, val);
+  }
+
+  static int from_native(PyObject *obj, value_type **val) {
+    value_type *p = nullptr;
+    swig_type_info *descriptor = swig::type_info<value_type>();
+    const int res = descriptor ? SWIG_ConvertPtr(obj, reinterpret_cast<void **>(&p), descriptor, 0) : SWIG_ERROR;
+    if (SWIG_IsOK(res) && val) *val = p;
+    return res;
+  }
+
+  // The runtime's order: a tuple, a sequence, a native object. Once the
+  // call holds a caller's exception, only a tuple is read.
+  static int asptr(PyObject *obj, value_type **val) {
+    if (PyTuple_Check(obj)) {
+      return PyTuple_GET_SIZE(obj) == 2 ? from_items(PyTuple_GET_ITEM(obj, 0), PyTuple_GET_ITEM(obj, 1), val)
+                                        : SWIG_ERROR;
+    }
+    if (vantrel_raised_kept()) return SWIG_ERROR;
+    if (PySequence_Check(obj)) return from_sequence(obj, val);
+    return from_native(obj, val);
+  }
+
+  // A Pair's order: a native object (None: no object) before a sequence.
+  static int asptr_native_first(PyObject *obj, value_type **val) {
+    if (vantrel_raised_kept()) return SWIG_ERROR;
+    if (obj == Py_None || SWIG_Python_GetSwigThis(obj) != nullptr) return from_native(obj, val);
+    if (!PySequence_Check(obj)) return SWIG_ERROR;
+    return from_sequence(obj, val);
+  }
+};
+
+}  // namespace vantrel_conversion
+
 namespace swig {
 template <>
 struct traits_asptr<std::pair<float, std::vector<int> > > {
-  typedef std::pair<float, std::vector<int> > value_type;
-  static int asptr(PyObject *obj, value_type **val) {
-    if (obj == Py_None || SWIG_Python_GetSwigThis(obj) != nullptr) {
-      value_type *p = nullptr;
-      const int res = SWIG_ConvertPtr(obj, reinterpret_cast<void **>(&p), swig::type_info<value_type>(), 0);
+  static int asptr(PyObject *obj, std::pair<float, std::vector<int> > **val) {
+    return vantrel_conversion::pair<float, std::vector<int> >::asptr_native_first(obj, val);
+  }
+};
+template <>
+struct traits_asptr<std::pair<double, std::vector<int> > > {
+  static int asptr(PyObject *obj, std::pair<double, std::vector<int> > **val) {
+    return vantrel_conversion::pair<double, std::vector<int> >::asptr(obj, val);
+  }
+};
+template <>
+struct traits_asptr<std::pair<std::string, float> > {
+  static int asptr(PyObject *obj, std::pair<std::string, float> **val) {
+    return vantrel_conversion::pair<std::string, float>::asptr(obj, val);
+  }
+};
+
+// A dict is read by its items() (the caller's, for a subclass), anything
+// else as a native map, as the runtime does; reading the items is the
+// iteration above.
+template <>
+struct traits_asptr<std::unordered_map<std::string, float> > {
+  typedef std::unordered_map<std::string, float> map_type;
+  static int asptr(PyObject *obj, map_type **val) {
+    if (vantrel_raised_kept()) return SWIG_ERROR;
+    if (!PyDict_Check(obj)) {
+      map_type *p = nullptr;
+      swig_type_info *descriptor = swig::type_info<map_type>();
+      const int res = descriptor ? SWIG_ConvertPtr(obj, reinterpret_cast<void **>(&p), descriptor, 0) : SWIG_ERROR;
       if (SWIG_IsOK(res) && val) *val = p;
       return res;
     }
-    if (!PySequence_Check(obj) || PySequence_Size(obj) != 2) {
-      if (PyErr_Occurred()) PyErr_Clear();
+    swig::SwigVar_PyObject items = PyObject_CallMethod(obj, "items", nullptr);
+    if (!items) {
+      vantrel_keep_raised();
       return SWIG_ERROR;
     }
-    swig::SwigVar_PyObject first = PySequence_GetItem(obj, 0);
-    swig::SwigVar_PyObject second = first ? PySequence_GetItem(obj, 1) : nullptr;
-    if (!first || !second) return SWIG_ERROR;
-    std::unique_ptr<value_type> pair(val ? new value_type() : nullptr);
-    const int res1 = swig::asval<float>(first, pair ? &pair->first : nullptr);
-    if (!SWIG_IsOK(res1)) return res1;
-    const int res2 = swig::asval<std::vector<int> >(second, pair ? &pair->second : nullptr);
-    if (!SWIG_IsOK(res2)) return res2;
-    if (!val) return res1 > res2 ? res1 : res2;
-    *val = pair.release();
-    return SWIG_AddNewMask(res1 > res2 ? res1 : res2);
+    typedef vantrel_conversion::iteration<map_type, std::pair<std::string, float> > items_of;
+    if (!vantrel_conversion::iterable(items)) return SWIG_ERROR;
+    if (!val) return items_of::check(items) ? SWIG_OK : SWIG_ERROR;
+    return items_of::make(items, val) ? SWIG_NEWOBJ : SWIG_ERROR;
   }
 };
 }  // namespace swig

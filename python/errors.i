@@ -103,7 +103,10 @@ static std::string vantrel_where(const PyObject *sought, bool by_this) {
 
 // The runtime's error of a failed conversion: "in method 'X', argument N of
 // type 'T'" becomes "in method 'X', argument N: <reason>" for a refusal.
+// A caller's exception kept by the conversion (conversion.i) is raised as
+// itself, in place of either.
 static void vantrel_error(int code, const char *msg) {
+  if (vantrel_raise_kept()) return;
   vantrel_call *call = vantrel_current_call;
   if (code != VANTREL_REFUSED || call == nullptr || call->refusal.type == nullptr) {
     SWIG_Python_SetErrorMsg(SWIG_Python_ErrorType(code == VANTREL_REFUSED ? SWIG_TypeError : code), msg);
@@ -118,6 +121,7 @@ static void vantrel_error(int code, const char *msg) {
 // No form of an overloaded entry took the arguments: a refused object among
 // them is the reason, reported with its argument number.
 static void vantrel_overload_failed(const char *message) {
+  if (vantrel_raise_kept()) return;
   vantrel_call *call = vantrel_current_call;
   if (call == nullptr || call->refusal.type == nullptr) {
     SWIG_Python_RaiseOrModifyTypeError(message);

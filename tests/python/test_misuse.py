@@ -461,12 +461,13 @@ CASES = [
         """, r"ValueError: batch item 0: root is None or has been destroyed .*\nNone None -3\.40282\d+e\+38\n",
         id="trie-vector-root-address-reused"),
 
-    # An object destroyed by Python code that the same call's conversion runs.
+    # An object destroyed by Python code that the same call's conversion runs (the second
+    # iter(): the first is the overload check's).
     case("""
         labels = vt.IntVector([2, 3])
-        expect(ValueError, lambda: vt.map_sent(labels, Destroying(labels, 3, ["_", " ", "a", "b"])))
+        expect(ValueError, lambda: vt.map_sent(labels, Destroying(labels, 2, ["_", " ", "a", "b"])))
         words = vt.HotWordsMap({"ab": 1.0})
-        expect((ValueError, TypeError), lambda: vt.HotWordsScorer(words, Destroying(words, 3, "ab")))
+        expect((ValueError, TypeError), lambda: vt.HotWordsScorer(words, Destroying(words, 2, "ab")))
         print(len(vt.IntVector([1])))
         """, r"ValueError: in method 'map_sent', argument 1: the object was destroyed while the call was reading its arguments\n"
              r"(ValueError|TypeError): .*'new_HotWordsScorer', argument 1.*\n1\n", id="destroyed-during-conversion"),
@@ -962,6 +963,266 @@ CASES = [
         """, r"RuntimeError: ctc_beam_search_decoder_batch: the worker threads could not start "
              r"\([^\n]*\); no stream was decoded\n"
              r"2 -1 True \(0\.0, \(2, 3\)\)\n", id="batch-whose-workers-cannot-start"),
+
+    # --- A caller's exceptions: an exception raised by the caller's own code that a conversion
+    # runs (a generator's body, __iter__, __next__, __len__, __getitem__, a dict's items())
+    # leaves the call as itself, the same object with its traceback and without a cause or
+    # context added, as list() would let it. A value of the wrong kind still gets the TypeError.
+
+    # Generators read by the conversion, at every depth and through every entry that takes a
+    # sequence: each line gives the exceptions that came back as themselves.
+    case("""
+        class Stop(KeyboardInterrupt):
+            pass
+        def rows(items, error):
+            yield from items
+            raise error
+        def kept(call, error):
+            try:
+                call(error)
+            except BaseException as e:
+                tb = e.__traceback__
+                while tb.tb_next:
+                    tb = tb.tb_next
+                same = e is error and e.__cause__ is None and e.__context__ is None
+                return type(e).__name__ if same and tb.tb_frame.f_code.co_name == "rows" else repr(e)
+            return "no error"
+        root = vt.PathTrie()
+        v = vt.DoubleVector([1.0, 2.0])
+        calls = {
+            "decoder probs": lambda e: vt.ctc_beam_search_decoder(rows(P[:1], e), L, root, True, 4),
+            "decoder ids": lambda e: vt.ctc_beam_search_decoder(P, rows(L[:1], e), root, True, 4),
+            "decoder frame": lambda e: vt.ctc_beam_search_decoder([P[0], rows([0.0], e)], L, root, True, 4),
+            "decoder labels": lambda e: vt.ctc_beam_search_decoder(P, ([2], rows([], e)), root, True, 4, 0, -1),
+            "batch probs": lambda e: batch([rows(P[:1], e)], [L], [True], 4, 1),
+            "batch ids": lambda e: batch([P], rows([], e), [True], 4, 1),
+            "batch frame": lambda e: batch([P], [[L[0], rows([3], e)]], [True], 4, 1),
+            "batch flags": lambda e: batch([P], [L], rows([], e), 4, 1),
+            "TrieVector": lambda e: vt.TrieVector(rows([root], e)),
+            "map_sent ids": lambda e: vt.map_sent(rows([2], e), "_ ab"),
+            "map_sent alphabet": lambda e: vt.map_sent([2], rows("_ ", e), True),
+            "map_batch": lambda e: vt.map_batch([[2], rows([3], e)], "_ ab", 1),
+            "DoubleVector": lambda e: vt.DoubleVector(rows([1.0], e)),
+            "FloatVector": lambda e: vt.FloatVector(rows([], e)),
+            "IntVector": lambda e: vt.IntVector(rows([1], e)),
+            "BoolVector": lambda e: vt.BoolVector(rows([True], e)),
+            "StringVector": lambda e: vt.StringVector(rows(["a"], e)),
+            "frames": lambda e: vt.VectorOfStructVectorDouble([[0.5], rows([1.0], e)]),
+            "labels": lambda e: vt.VectorOfStructVectorInt(rows([[1]], e)),
+            "DoubleVector3": lambda e: vt.DoubleVector3([[rows([0.0], e)]]),
+            "IntVector3": lambda e: vt.IntVector3(rows([[[1]]], e)),
+            "Pair": lambda e: vt.Pair(0.5, rows([1], e)),
+            "PairFloatVectorVector": lambda e: vt.PairFloatVectorVector([(0.5, rows([1], e))]),
+            "PairDoubleVectorVector": lambda e: vt.PairDoubleVectorVector(rows([(0.5, [1])], e)),
+            "PairDoubleVectorVector2": lambda e: vt.PairDoubleVectorVector2([[(0.5, rows([], e))]]),
+            "HotWordsScorer": lambda e: vt.HotWordsScorer({"ab": 1.0}, rows(["_"], e)),
+            "slice": lambda e: v.__setitem__(slice(0, 1), rows([5.0], e)),
+            "append": lambda e: vt.VectorOfStructVectorDouble().append(rows([1.0], e)),
+        }
+        for name, call in calls.items():
+            errors = (Stop(), OSError(5, "frame source failed"), TypeError("the generator's own"), SystemExit(2))
+            print(name + ":", *[kept(call, error) for error in errors])
+        print(vt.map_sent([2, 3], "_ ab"), list(v))
+        """, r"(?:[a-zA-Z_ 23]+: Stop OSError TypeError SystemExit\n){28}ab \[1\.0, 2\.0\]\n",
+        id="caller-exception-from-generator"),
+    # Iterables that the overload check reads too (the exception at the check's read or at
+    # the conversion's), __iter__ itself, a pair read by __len__ and __getitem__, a dict
+    # subclass's items(). Values of the wrong kind, whose __index__ or __float__ (which would
+    # raise) the conversion never calls, keep the argument's TypeError.
+    case("""
+        class Stop(KeyboardInterrupt):
+            pass
+        class Rows:
+            # Each iter() reads the items; the read number `at` then raises.
+            def __init__(self, items, error, at):
+                self.items, self.error, self.at, self.reads = items, error, at, 0
+            def __iter__(self):
+                self.reads += 1
+                yield from self.items
+                if self.reads == self.at:
+                    raise self.error
+        class NoIter:
+            def __init__(self, error):
+                self.error = error
+            def __iter__(self):
+                raise self.error
+        class Two:
+            # A sequence of two read by __len__ and __getitem__; `fails` names the one that raises.
+            def __init__(self, items, error, fails):
+                self.items, self.error, self.fails = items, error, fails
+            def __len__(self):
+                if self.fails == "len":
+                    raise self.error
+                return 2
+            def __getitem__(self, i):
+                if self.fails == "item" and i == 1:
+                    raise self.error
+                return self.items[i]
+        class Items(dict):
+            # items() raises ("call"), gives pairs and then raises ("read"), or gives a pair
+            # whose __len__ raises ("pair").
+            def __init__(self, error, how):
+                super().__init__(ab=1.0)
+                self.error, self.how = error, how
+            def items(self):
+                if self.how == "call":
+                    raise self.error
+                if self.how == "pair":
+                    return [Two(("ab", 1.0), self.error, "len")]
+                def pairs():
+                    yield ("ab", 1.0)
+                    raise self.error
+                return pairs()
+        def kept(call, error):
+            try:
+                call(error)
+            except BaseException as e:
+                return type(e).__name__ if e is error and e.__cause__ is None and e.__context__ is None else repr(e)
+            return "no error"
+        alphabet = ["_", " ", "a", "b"]
+        calls = {}
+        for at in (1, 2):
+            calls.update({
+                f"decoder probs {at}": lambda e, at=at: vt.ctc_beam_search_decoder(Rows(P, e, at), L, vt.PathTrie(),
+                                                                                  True, 4),
+                f"decoder frame {at}": lambda e, at=at: vt.ctc_beam_search_decoder(P, [[2], Rows([3], e, at)],
+                                                                                  vt.PathTrie(), True, 4),
+                f"batch flags {at}": lambda e, at=at: batch([P], [L], Rows([True], e, at), 4, 1),
+                f"map_sent {at}": lambda e, at=at: vt.map_sent(Rows([2], e, at), alphabet),
+                f"TrieVector {at}": lambda e, at=at: vt.TrieVector(Rows([vt.PathTrie()], e, at)),
+                f"DoubleVector3 {at}": lambda e, at=at: vt.DoubleVector3(Rows([[[0.5]]], e, at)),
+                f"pairs {at}": lambda e, at=at: vt.PairDoubleVectorVector(Rows([(0.5, [1])], e, at)),
+            })
+        calls.update({
+            "iter": lambda e: vt.map_sent(NoIter(e), alphabet),
+            "iter nested": lambda e: vt.ctc_beam_search_decoder([P[0], NoIter(e)], L, vt.PathTrie(), True, 4),
+            "Pair len": lambda e: vt.PairFloatVectorVector([Two((0.5, [1]), e, "len")]),
+            "Pair item": lambda e: vt.Pair(Two((0.5, [1]), e, "item")),
+            "pair len": lambda e: vt.PairDoubleVectorVector([Two((0.5, [1]), e, "len")]),
+            "pair item": lambda e: vt.PairDoubleVectorVector([(0.5, [1]), Two((0.5, [1]), e, "item")]),
+            "dict items": lambda e: vt.HotWordsScorer(Items(e, "call"), alphabet),
+            "dict items read": lambda e: vt.HotWordsMap(Items(e, "read")),
+            "dict item pair": lambda e: vt.HotWordsScorer(Items(e, "pair"), alphabet),
+        })
+        for name, call in calls.items():
+            print(name + ":", *[kept(call, error) for error in (Stop(), OSError(5, "read failed"), ValueError("own"))])
+        class Number:
+            def __index__(self):
+                raise Stop()
+            def __float__(self):
+                raise Stop()
+        class ItemsOnly:
+            def __getitem__(self, i):
+                raise Stop()
+        class NotIterable(list):
+            __iter__ = None
+        def bad(items):
+            yield from items
+        for call in (lambda: vt.map_sent(5, alphabet),
+                     lambda: vt.map_sent(bad([2, "x"]), alphabet),
+                     lambda: vt.ctc_beam_search_decoder(bad([[0.0], [Number()]]), L, vt.PathTrie(), True, 4),
+                     lambda: vt.IntVector(bad([Number()])),
+                     lambda: vt.map_batch([[2], NotIterable([3])], alphabet, 1),
+                     lambda: vt.PairDoubleVectorVector([ItemsOnly()]),
+                     lambda: vt.HotWordsScorer({"ab": Number()}, alphabet)):
+            attempt(call)
+        """, r"(?:[a-zA-Z_ 0-9]+: Stop OSError ValueError\n){23}"
+             + type_error("map_sent") + r"TypeError: in method 'map_sent', argument 1 of type [^\n]*\n"
+             + r"TypeError: in method 'ctc_beam_search_decoder', argument 1 of type [^\n]*\n"
+             + r"TypeError: in method 'new_IntVector', argument 1 of type [^\n]*\n" + type_error("map_batch")
+             + type_error("new_PairDoubleVectorVector") + type_error("new_HotWordsScorer"),
+        id="caller-exception-from-protocol-methods"),
+    # A decode whose arguments raised changes nothing: the tree goes on as one that never
+    # saw the call, its node objects stay valid, and the call keeps no reference to its
+    # arguments or to the exception (also when the overload check read the iterable).
+    case("""
+        import gc, sys, weakref
+        class Stop(KeyboardInterrupt):
+            pass
+        class Rows:
+            def __init__(self, items, error):
+                self.items, self.error = items, error
+            def __iter__(self):
+                yield from self.items
+                raise self.error
+        def rows(items, error):
+            yield from items
+            raise error
+        root, same = vt.PathTrie(), vt.PathTrie()
+        for r in (root, same):
+            vt.ctc_beam_search_decoder(P, L, r, True, 4)
+        nodes = vt.TrieVector()
+        root.iterate_to_vec_only(nodes)
+        node = next(n for n in nodes if n.character >= 0)
+        character = node.character
+        probs, labels, roots = [[0.0], [-0.5]], [[3], [2]], vt.TrieVector([root])
+        calls = (lambda e: vt.ctc_beam_search_decoder(rows(probs[:1], e), labels, root, False, 4),
+                 lambda e: vt.ctc_beam_search_decoder(probs, [labels[0], rows([], e)], root, False, 4),
+                 lambda e: vt.ctc_beam_search_decoder(Rows(probs, e), labels, root, False, 4),
+                 lambda e: vt.ctc_beam_search_decoder_batch([probs], [labels], roots, rows([False], e), 4, 1),
+                 lambda e: vt.ctc_beam_search_decoder_batch(Rows([probs], e), [labels], roots, [False], 4, 1))
+        held = (root, node, roots, probs, labels, probs[0], labels[0])
+        before = [sys.getrefcount(x) for x in held]
+        refs, same_object = [], 0
+        for n in range(100):
+            for call in calls:
+                error = Stop(n)
+                refs.append(weakref.ref(error))
+                try:
+                    call(error)
+                except BaseException as e:
+                    same_object += e is error
+                del error
+        gc.collect()
+        after = [sys.getrefcount(x) for x in held]
+        print(same_object, before == after or (before, after), sum(r() is not None for r in refs))
+        print(node.character == character, vt.ctc_beam_search_decoder(probs, labels, root, False, 4)
+              == vt.ctc_beam_search_decoder(probs, labels, same, False, 4))
+        """, r"500 True 0\nTrue True\n", id="caller-exception-leaves-call-unchanged"),
+    # A streaming loop reading frames from a generator stops on a real Ctrl-C (SIGINT sent by
+    # the generator itself, or by a timer while it waits for a frame), on sys.exit from a
+    # SIGTERM handler, and with the frame source's own OSError; the tree then goes on.
+    case("""
+        import os, signal, sys, threading, time
+        signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(3))
+        def now(sig):
+            os.kill(os.getpid(), sig)
+        def later(sig):
+            threading.Timer(0.2, os.kill, (os.getpid(), sig)).start()
+        def frames(send, sig):
+            yield P[0]
+            send(sig)
+            time.sleep(20)  # waiting for the next frame
+            yield P[1]
+        def from_pipe():
+            r, w = os.pipe()
+            os.write(w, b"\\0")
+            os.close(w)
+            os.read(r, 1)
+            yield P[0]
+            os.close(r)
+            os.read(r, 1)  # the source is gone
+            yield P[1]
+        root, same = vt.PathTrie(), vt.PathTrie()
+        for r in (root, same):
+            vt.ctc_beam_search_decoder(P, L, r, True, 4)
+        cases = [lambda send=send, sig=sig: frames(send, sig)
+                 for send in (now, later) for sig in (signal.SIGINT, signal.SIGTERM)]
+        for make in cases + [from_pipe]:
+            start = time.monotonic()
+            try:
+                vt.ctc_beam_search_decoder(make(), L, root, False, 4)
+            except (KeyboardInterrupt, SystemExit, OSError) as e:
+                names = []
+                tb = e.__traceback__
+                while tb:
+                    names.append(tb.tb_frame.f_code.co_name)
+                    tb = tb.tb_next
+                print(type(e).__name__, getattr(e, "code", None) or getattr(e, "errno", None),
+                      "frames" in names or "from_pipe" in names, time.monotonic() - start < 10)
+        print(vt.ctc_beam_search_decoder(P, L, root, False, 4) == vt.ctc_beam_search_decoder(P, L, same, False, 4))
+        """, r"KeyboardInterrupt None True True\nSystemExit 3 True True\n" * 2 + r"OSError 9 True True\nTrue\n",
+        id="caller-exception-stops-streaming-loop"),
 ]
 
 
