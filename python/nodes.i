@@ -194,23 +194,12 @@ static PathTrie *vantrel_call_tree() {
   return vantrel_current_call->tree;
 }
 
-// A new node object holding its stamp. Made as the runtime makes an object
-// of a registered class, except that the runtime's way marks the class as
-// modified for every object it makes, which empties the attribute cache of
-// all node objects each time one is read out of a tree.
-static PyObject *vantrel_node_object(PathTrie *node, const vantrel_stamp &stamp, PyObject *from) {
-  SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(SwigPyObject_New(node, SWIGTYPE_p_PathTrie, 0));
-  if (sobj == nullptr) return nullptr;
-  PyObject *held = reinterpret_cast<PyObject *>(sobj);
-  vantrel_tree *tree = from != nullptr ? vantrel_tree_of(stamp.root) : nullptr;
-  if (!vantrel_stamp_write(sobj, stamp) ||
-      (tree != nullptr && tree->creator != nullptr &&
-       !(vantrel_link_set(sobj, vantrel_link_owner, reinterpret_cast<PyObject *>(tree->creator)) &&
-         vantrel_link_set(sobj, vantrel_link_keep, from)))) {
-    Py_DECREF(held);
-    return nullptr;
-  }
-  SwigPyClientData *data = static_cast<SwigPyClientData *>(SWIGTYPE_p_PathTrie->clientdata);
+// The proxy of a new runtime object (its reference taken over), made as the
+// runtime makes an object of a registered class, except that the runtime's
+// way marks the class as modified for every object it makes, which empties
+// the attribute cache of all objects of the class each time.
+static PyObject *vantrel_instance(PyObject *held, swig_type_info *type) {
+  SwigPyClientData *data = static_cast<SwigPyClientData *>(type->clientdata);
   if (data == nullptr || data->newraw != nullptr || !PyType_Check(data->newargs)) {
     if (data == nullptr) return held;  // no class registered: the bare object
     PyObject *inst = SWIG_Python_NewShadowInstance(data, held);
@@ -223,6 +212,23 @@ static PyObject *vantrel_node_object(PathTrie *node, const vantrel_stamp &stamp,
   if (inst != nullptr && PyObject_SetAttr(inst, SWIG_This(), held) != 0) Py_CLEAR(inst);
   Py_DECREF(held);
   return inst;
+}
+
+// A new node object holding its stamp, made as vantrel_instance makes one:
+// node objects are read out of trees all the time.
+static PyObject *vantrel_node_object(PathTrie *node, const vantrel_stamp &stamp, PyObject *from) {
+  SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(SwigPyObject_New(node, SWIGTYPE_p_PathTrie, 0));
+  if (sobj == nullptr) return nullptr;
+  PyObject *held = reinterpret_cast<PyObject *>(sobj);
+  vantrel_tree *tree = from != nullptr ? vantrel_tree_of(stamp.root) : nullptr;
+  if (!vantrel_stamp_write(sobj, stamp) ||
+      (tree != nullptr && tree->creator != nullptr &&
+       !(vantrel_link_set(sobj, vantrel_link_owner, reinterpret_cast<PyObject *>(tree->creator)) &&
+         vantrel_link_set(sobj, vantrel_link_keep, from)))) {
+    Py_DECREF(held);
+    return nullptr;
+  }
+  return vantrel_instance(held, SWIGTYPE_p_PathTrie);
 }
 
 // A node the call's node leads to (a child, the parent, where a walk
@@ -335,9 +341,9 @@ static void vantrel_slots_made(const vantrel_trie_vector *v) {
   table.slots.clear();
   for (const PathTrie *node : *v) table.slots.push_back(vantrel_slot_converted(node));
 }
-static void vantrel_slots_copied(const vantrel_trie_vector *v, const std::vector<vantrel_slot> &from) {
+static void vantrel_slots_copied(const vantrel_trie_vector *v, std::vector<vantrel_slot> from) {
   vantrel_slot_table &table = vantrel_trees().slot_tables[v];
-  table.slots = from;
+  table.slots = std::move(from);
   table.slots.resize(v->size(), vantrel_no_slot);
 }
 static void vantrel_slots_gone(const vantrel_trie_vector *v) { vantrel_trees().slot_tables.erase(v); }
