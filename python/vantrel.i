@@ -646,7 +646,7 @@ template <> struct traits_from<PathTrie *> {
 %{
 // A destroyed TrieVector's table goes with it.
 static void vantrel_on_destroy(std::vector<PathTrie *> *v) {
-  vantrel_bump(v);
+  vantrel_forget_container(v);
   vantrel_slots_gone(v);
 }
 %}
