@@ -11,7 +11,7 @@
 - Memory: resident growth per slot of a TrieVector growing to M slots, and
   what of it is beside the 8 bytes of the vector's own element.
 
-    VANTREL_BUILD_DIR=build .venv/bin/python bench/slice_bench.py [--slots N] [--big M] [--repeat R]
+    VANTREL_BUILD_DIR=build .venv/bin/python bench/slice_bench.py [--slots N] [--big M] [--repeat R] [--calls C]
 """
 import argparse
 import gc
@@ -57,6 +57,7 @@ def main():
     parser.add_argument("--big", type=int, default=10**6)
     parser.add_argument("--batch", type=int, default=16)
     parser.add_argument("--repeat", type=int, default=15)
+    parser.add_argument("--calls", type=int, default=2000, help="calls per timed run on the big vector")
     args = parser.parse_args()
 
     root = vantrel.PathTrie()
@@ -90,7 +91,7 @@ def main():
 
     big_list = [nodes[i % len(nodes)] for i in range(len(big))]
     size = len(big)
-    calls = 2000
+    calls = args.calls
     figures = [
         ("read tv[i:i+16]", lambda i: big[i * 7:i * 7 + 16], lambda i: big_list[i * 7:i * 7 + 16]),
         ("del tv[-1:]; append", lambda i: (big.__delitem__(slice(-1, None)), big.append(root)),
