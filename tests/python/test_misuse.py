@@ -915,6 +915,27 @@ CASES = [
              r"Stop: from __index__\n\[\(\(1,\),\), \(\(2,\),\)\]\n",
          id="slice-bounds-clamp-as-in-a-list"),
 
+    # Iterator objects of destroyed containers stay refused while new containers take the
+    # freed addresses: iterated ones, reshaped ones and ones never iterated (such as slices
+    # made and dropped in a loop).
+    case("""
+        olds = []
+        for _ in range(200):
+            v = vt.DoubleVector([1.0, 2.0]); olds.append(v.begin()); del v
+            t = vt.TrieVector([None, None])[0:1]; olds.append(t.begin()); del t
+        news = [vt.DoubleVector([3.0]) for _ in range(400)] + [vt.TrieVector([None])[0:1] for _ in range(400)]
+        fresh = [n.begin() for n in news[::2]]
+        for n in news[1::2]:
+            n.append(n[0])
+        refused = 0
+        for it in olds:
+            try:
+                it.value()
+            except RuntimeError:
+                refused += 1
+        print(refused, sum(it.value() in (3.0, None) for it in fresh))
+        """, r"400 400\n", id="iterators-of-destroyed-containers-after-address-reuse"),
+
     # --- The runtime, the call frame's end and module initialisation.
 
     # Daemon threads inside calls at interpreter exit: each waits for the interpreter lock in
