@@ -216,8 +216,9 @@ static PathTrie *vantrel_call_tree() {
 // The proxy of a new runtime object (its reference taken over), made as the
 // runtime makes an object of a registered class, except that the runtime's
 // way marks the class as modified for every object it makes, which empties
-// the attribute cache of all objects of the class each time.
-static PyObject *vantrel_instance(PyObject *held, swig_type_info *type) {
+// the attribute cache of all objects of the class each time. Inlined: every
+// node read makes one.
+static inline __attribute__((always_inline)) PyObject *vantrel_instance(PyObject *held, swig_type_info *type) {
   SwigPyClientData *data = static_cast<SwigPyClientData *>(type->clientdata);
   if (data == nullptr || data->newraw != nullptr || !PyType_Check(data->newargs)) {
     if (data == nullptr) return held;  // no class registered: the bare object
