@@ -31,6 +31,9 @@
 // every entry that may move its storage and by its destruction; an iterator
 // object made at another generation is refused. Numbers are never reused,
 // so a new container at a freed address does not match old iterators.
+// Only containers that an iterator object was made for have an entry (the
+// others read 0, which no iterator holds); a destroyed container's entry
+// goes, so the table holds no more entries than there are such containers.
 struct vantrel_generation_table {
   uint64_t counter = 0;
   std::unordered_map<const void *, uint64_t> of;
@@ -49,8 +52,21 @@ static uint64_t vantrel_generation(const void *container) {
 
 static void vantrel_bump(const void *container) {
   vantrel_generation_table &table = vantrel_generations();
-  table.of[container] = ++table.counter;
+  auto it = table.of.find(container);
+  if (it != table.of.end()) it->second = ++table.counter;
 }
+
+// The generation an iterator object made now holds (never 0).
+static uint64_t vantrel_generation_iterated(const void *container) {
+  vantrel_generation_table &table = vantrel_generations();
+  auto found = table.of.try_emplace(container, 0);
+  if (found.second) found.first->second = ++table.counter;
+  return found.first->second;
+}
+
+// A destroyed container: no iterator object made before matches what comes
+// at its address later (it reads 0, or a number taken then).
+static void vantrel_forget_container(const void *container) { vantrel_generations().of.erase(container); }
 
 template <class T, class A>
 void vantrel_touch(std::vector<T, A> *container) { if (container) vantrel_bump(container); }
@@ -99,15 +115,15 @@ struct vantrel_shape_guard {
 
 // Destroying an object ends the generation of every container it holds.
 template <class T, class A>
-void vantrel_on_destroy(std::vector<T, A> *v) { vantrel_bump(v); }
+void vantrel_on_destroy(std::vector<T, A> *v) { vantrel_forget_container(v); }
 template <class K, class V, class H, class E, class A>
-void vantrel_on_destroy(std::unordered_map<K, V, H, E, A> *m) { vantrel_bump(m); }
+void vantrel_on_destroy(std::unordered_map<K, V, H, E, A> *m) { vantrel_forget_container(m); }
 static void vantrel_on_destroy(HotWordsScorer *h) {
-  vantrel_bump(&h->hotwords_dict);
-  vantrel_bump(&h->char_list);
+  vantrel_forget_container(&h->hotwords_dict);
+  vantrel_forget_container(&h->char_list);
 }
-static void vantrel_on_destroy(RetriveStrEnumerateVocab *r) { vantrel_bump(&r->vocabulary); }
-static void vantrel_on_destroy(std::pair<float, std::vector<int> > *p) { vantrel_bump(&p->second); }
+static void vantrel_on_destroy(RetriveStrEnumerateVocab *r) { vantrel_forget_container(&r->vocabulary); }
+static void vantrel_on_destroy(std::pair<float, std::vector<int> > *p) { vantrel_forget_container(&p->second); }
 template <class T>
 void vantrel_on_destroy(T *) {}
 
@@ -170,7 +186,7 @@ static void vantrel_iter_register(PyObject *result, const void *container, bool 
                                   size_t (*size)(const void *)) {
   swig::SwigPyIterator *it = vantrel_iter_of(result);
   if (it == nullptr) return;
-  vantrel_iters()[it] = vantrel_iter_info{container, vantrel_generation(container), closed,
+  vantrel_iters()[it] = vantrel_iter_info{container, vantrel_generation_iterated(container), closed,
                                           forward_only, position, size};
 }
 

@@ -70,11 +70,30 @@ struct vantrel_tree {
 };
 
 // A TrieVector slot's proof: the address the slot was given and the stamp
-// it had then (a null root: no proof).
+// it had then (a null root: no proof), kept in one number of that stamp.
+// Serials, generations and deletion numbers all come from one counter, each
+// number taken by one tree, in order: a tree's serial comes before its
+// other numbers, and a tree made later at the same address has a serial
+// above all of them. So a root's slot keeps its tree's serial; another
+// node's slot keeps the generation (or, with a deletion number for its
+// address, that number, marked), and the tree at the root's address is the
+// stamp's own exactly when its serial is not above the number. The tree
+// holds a deletion number only until its next decode, so one that still
+// matches also proves the generation.
 struct vantrel_slot {
   const PathTrie *node;
-  vantrel_stamp stamp;
+  const PathTrie *root;
+  uint64_t proof;
 };
+static const uint64_t vantrel_proof_removal = uint64_t(1) << 63;
+
+static vantrel_slot vantrel_slot_of(const PathTrie *node, const vantrel_stamp &stamp) {
+  if (stamp.root == nullptr) return vantrel_slot{node, nullptr, 0};
+  const uint64_t proof = node == stamp.root ? stamp.serial
+                         : stamp.removal != 0 ? stamp.removal | vantrel_proof_removal
+                                              : stamp.generation;
+  return vantrel_slot{node, stamp.root, proof};
+}
 
 typedef std::vector<PathTrie *> vantrel_trie_vector;
 
@@ -194,23 +213,13 @@ static PathTrie *vantrel_call_tree() {
   return vantrel_current_call->tree;
 }
 
-// A new node object holding its stamp. Made as the runtime makes an object
-// of a registered class, except that the runtime's way marks the class as
-// modified for every object it makes, which empties the attribute cache of
-// all node objects each time one is read out of a tree.
-static PyObject *vantrel_node_object(PathTrie *node, const vantrel_stamp &stamp, PyObject *from) {
-  SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(SwigPyObject_New(node, SWIGTYPE_p_PathTrie, 0));
-  if (sobj == nullptr) return nullptr;
-  PyObject *held = reinterpret_cast<PyObject *>(sobj);
-  vantrel_tree *tree = from != nullptr ? vantrel_tree_of(stamp.root) : nullptr;
-  if (!vantrel_stamp_write(sobj, stamp) ||
-      (tree != nullptr && tree->creator != nullptr &&
-       !(vantrel_link_set(sobj, vantrel_link_owner, reinterpret_cast<PyObject *>(tree->creator)) &&
-         vantrel_link_set(sobj, vantrel_link_keep, from)))) {
-    Py_DECREF(held);
-    return nullptr;
-  }
-  SwigPyClientData *data = static_cast<SwigPyClientData *>(SWIGTYPE_p_PathTrie->clientdata);
+// The proxy of a new runtime object (its reference taken over), made as the
+// runtime makes an object of a registered class, except that the runtime's
+// way marks the class as modified for every object it makes, which empties
+// the attribute cache of all objects of the class each time. Inlined: every
+// node read makes one.
+static inline __attribute__((always_inline)) PyObject *vantrel_instance(PyObject *held, swig_type_info *type) {
+  SwigPyClientData *data = static_cast<SwigPyClientData *>(type->clientdata);
   if (data == nullptr || data->newraw != nullptr || !PyType_Check(data->newargs)) {
     if (data == nullptr) return held;  // no class registered: the bare object
     PyObject *inst = SWIG_Python_NewShadowInstance(data, held);
@@ -223,6 +232,23 @@ static PyObject *vantrel_node_object(PathTrie *node, const vantrel_stamp &stamp,
   if (inst != nullptr && PyObject_SetAttr(inst, SWIG_This(), held) != 0) Py_CLEAR(inst);
   Py_DECREF(held);
   return inst;
+}
+
+// A new node object holding its stamp, made as vantrel_instance makes one:
+// node objects are read out of trees all the time.
+static PyObject *vantrel_node_object(PathTrie *node, const vantrel_stamp &stamp, PyObject *from) {
+  SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(SwigPyObject_New(node, SWIGTYPE_p_PathTrie, 0));
+  if (sobj == nullptr) return nullptr;
+  PyObject *held = reinterpret_cast<PyObject *>(sobj);
+  vantrel_tree *tree = from != nullptr ? vantrel_tree_of(stamp.root) : nullptr;
+  if (!vantrel_stamp_write(sobj, stamp) ||
+      (tree != nullptr && tree->creator != nullptr &&
+       !(vantrel_link_set(sobj, vantrel_link_owner, reinterpret_cast<PyObject *>(tree->creator)) &&
+         vantrel_link_set(sobj, vantrel_link_keep, from)))) {
+    Py_DECREF(held);
+    return nullptr;
+  }
+  return vantrel_instance(held, SWIGTYPE_p_PathTrie);
 }
 
 // A node the call's node leads to (a child, the parent, where a walk
@@ -238,7 +264,7 @@ static PyObject *vantrel_found_node(PathTrie *node, PyObject *from) {
 
 // TrieVector slots -----------------------------------------------------------
 
-static const vantrel_slot vantrel_no_slot = {nullptr, {nullptr, 0, 0, 0}};
+static const vantrel_slot vantrel_no_slot = {nullptr, nullptr, 0};
 
 static vantrel_slot_table *vantrel_slots_find(const vantrel_trie_vector *v) {
   auto &tables = vantrel_trees().slot_tables;
@@ -261,9 +287,9 @@ static vantrel_slot vantrel_slot_converted(const PathTrie *node) {
   auto &vouchers = vantrel_trees().vouchers;
   auto it = vouchers.find(node);
   if (it == vouchers.end() || vantrel_stamp_valid(it->second, node) == nullptr) {
-    return vantrel_slot{node, vantrel_no_slot.stamp};
+    return vantrel_slot{node, nullptr, 0};
   }
-  return vantrel_slot{node, it->second};
+  return vantrel_slot_of(node, it->second);
 }
 
 // The slots of a sequence argument: a TrieVector's own, or, for a vector the
@@ -290,10 +316,27 @@ static const vantrel_slot *vantrel_slot_popped(const vantrel_trie_vector *v) {
   return table == nullptr ? nullptr : &table->popped;
 }
 
+// The tree of the slot's stamp, while its root lives, for the node the slot
+// reads now (the slot's own address); null otherwise.
+static vantrel_tree *vantrel_slot_tree(const vantrel_slot *slot, const PathTrie *node) {
+  if (node == nullptr || slot == nullptr || slot->node != node || slot->root == nullptr) return nullptr;
+  vantrel_tree *tree = vantrel_tree_of(slot->root);
+  if (tree == nullptr) return nullptr;
+  if (node == slot->root) return tree->serial == slot->proof ? tree : nullptr;
+  return tree->serial <= (slot->proof & ~vantrel_proof_removal) ? tree : nullptr;
+}
+
+// Whether the slot's stamp still holds in its tree (found by vantrel_slot_tree).
+static bool vantrel_slot_current(const vantrel_slot &slot, const vantrel_tree &tree) {
+  if (slot.node == slot.root) return true;
+  if (slot.proof & vantrel_proof_removal) return vantrel_removal(tree, slot.node) == (slot.proof & ~vantrel_proof_removal);
+  return tree.generation == slot.proof && vantrel_removal(tree, slot.node) == 0;
+}
+
 // The slot's proof holds for the node it reads now.
 static vantrel_tree *vantrel_slot_valid(const vantrel_slot *slot, const PathTrie *node) {
-  if (node == nullptr || slot == nullptr || slot->node != node || slot->stamp.root == nullptr) return nullptr;
-  return vantrel_stamp_valid(slot->stamp, node);
+  vantrel_tree *tree = vantrel_slot_tree(slot, node);
+  return tree != nullptr && vantrel_slot_current(*slot, *tree) ? tree : nullptr;
 }
 
 // A node read out of a TrieVector slot: stamped with the slot's proof. A
@@ -301,16 +344,15 @@ static vantrel_tree *vantrel_slot_valid(const vantrel_slot *slot, const PathTrie
 // unstamped and so refused wherever it is used; a slot whose root was
 // destroyed, or without a proof for its address, reads None.
 static PyObject *vantrel_slot_node(PathTrie *node, const vantrel_slot *slot) {
-  if (node == nullptr || slot == nullptr || slot->node != node || slot->stamp.root == nullptr) {
-    return SWIG_Py_Void();
-  }
-  const vantrel_tree *tree = vantrel_tree_of(slot->stamp.root);
-  if (tree == nullptr || tree->serial != slot->stamp.serial) return SWIG_Py_Void();
-  if (node != slot->stamp.root && (tree->generation != slot->stamp.generation ||
-                                   vantrel_removal(*tree, node) != slot->stamp.removal)) {
-    return SWIG_NewPointerObj(node, SWIGTYPE_p_PathTrie, 0);
-  }
-  return vantrel_node_object(node, slot->stamp, nullptr);
+  const vantrel_tree *tree = vantrel_slot_tree(slot, node);
+  if (tree == nullptr) return SWIG_Py_Void();
+  if (!vantrel_slot_current(*slot, *tree)) return SWIG_NewPointerObj(node, SWIGTYPE_p_PathTrie, 0);
+  // The stamp it was given, as far as a check reads it (a root's generation is not).
+  const bool removed = node != slot->root && (slot->proof & vantrel_proof_removal) != 0;
+  const vantrel_stamp stamp{slot->root, tree->serial,
+                            node == slot->root || removed ? tree->generation : slot->proof,
+                            removed ? slot->proof & ~vantrel_proof_removal : 0};
+  return vantrel_node_object(node, stamp, nullptr);
 }
 
 // The container an iterator read is reading (iterators.i sets it before the read).
@@ -335,9 +377,9 @@ static void vantrel_slots_made(const vantrel_trie_vector *v) {
   table.slots.clear();
   for (const PathTrie *node : *v) table.slots.push_back(vantrel_slot_converted(node));
 }
-static void vantrel_slots_copied(const vantrel_trie_vector *v, const std::vector<vantrel_slot> &from) {
+static void vantrel_slots_copied(const vantrel_trie_vector *v, std::vector<vantrel_slot> from) {
   vantrel_slot_table &table = vantrel_trees().slot_tables[v];
-  table.slots = from;
+  table.slots = std::move(from);
   table.slots.resize(v->size(), vantrel_no_slot);
 }
 static void vantrel_slots_gone(const vantrel_trie_vector *v) { vantrel_trees().slot_tables.erase(v); }
@@ -599,8 +641,8 @@ static void vantrel_slots_gathered(const vantrel_trie_vector *nodes, size_t befo
   vantrel_tree *tree = vantrel_tree_of(root);
   for (size_t i = before; i < nodes->size(); ++i) {
     const PathTrie *node = (*nodes)[i];
-    table.slots.push_back(tree == nullptr ? vantrel_slot{node, vantrel_no_slot.stamp}
-                                          : vantrel_slot{node, vantrel_stamp_now(root, *tree, node)});
+    table.slots.push_back(tree == nullptr ? vantrel_slot{node, nullptr, 0}
+                                          : vantrel_slot_of(node, vantrel_stamp_now(root, *tree, node)));
   }
 }
 %}

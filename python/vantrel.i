@@ -108,6 +108,29 @@ inline void slice_adjust(std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step, st
   }
 }
 }  // namespace swig
+
+// A slice the interpreter refused (step 0, a bound that is no integer): its
+// error is raised already, and the entry fails with it as it stands.
+struct vantrel_slice_refused : std::invalid_argument {
+  vantrel_slice_refused() : std::invalid_argument("slice refused") {}
+};
+
+// The slice entries of every vector class resolve their slice here, as a list
+// does: bounds beyond the vector, also beyond the range of an index, clamp to
+// it. (The interpreter's PySlice_GetIndices, which they call, leaves such a
+// bound unread with an OverflowError set and reports it in a result they do
+// not look at.) A step beyond the size selects what a step of the size does;
+// the helpers' count arithmetic stays in range.
+static int vantrel_slice_indices(PyObject *slice, Py_ssize_t size, Py_ssize_t *start, Py_ssize_t *stop,
+                                 Py_ssize_t *step) {
+  if (PySlice_Unpack(slice, start, stop, step) < 0) throw vantrel_slice_refused();
+  PySlice_AdjustIndices(size, start, stop, *step);
+  const Py_ssize_t most = size > 0 ? size : 1;
+  if (*step > most) *step = most;
+  if (*step < -most) *step = -most;
+  return 0;
+}
+#define PySlice_GetIndices vantrel_slice_indices
 %}
 
 // front, back and pop_back of an empty vector would read or free storage
@@ -422,6 +445,12 @@ class PathTrie {
 // ---------------------------------------------------------------------------
 // Containers.
 
+// The container entries' own errors; a refused slice's error stands as raised.
+%typemap(throws, noblock=1) std::invalid_argument {
+  if (dynamic_cast<const vantrel_slice_refused *>(&$1) != nullptr) SWIG_fail;
+  SWIG_exception_fail(SWIG_ValueError, $1.what());
+}
+
 %template(DoubleVector) std::vector<double>;
 %template(IntVector) std::vector<int>;
 %template(StringVector) std::vector<std::string>;
@@ -477,34 +506,125 @@ VANTREL_SLOTS(__delitem__, %arg(const size_t vantrel_at = vantrel_slot_index(arg
   vantrel_slots_copied(result, vantrel_slots_of(*$1));
 }
 
-// Slices: the runtime's slice helpers, for a TrieVector, do the same on its
-// table (being better matches, these overloads take their place).
+// Slices of a TrieVector: the runtime's slice helpers (being better matches,
+// these overloads take their place) select the same positions of the vector
+// and of its slot table, and touch only those, plus the shift of later slots
+// when the size changes, as a list does.
 %{
+// The positions a slice selects, its bounds resolved: count of them from
+// first, step apart (first is -1 only when count is 0).
+struct vantrel_selection {
+  std::ptrdiff_t first;
+  size_t count;
+  std::ptrdiff_t step;
+  size_t at(size_t k) const { return static_cast<size_t>(first + static_cast<std::ptrdiff_t>(k) * step); }
+};
+
+static vantrel_selection vantrel_select(std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step, size_t size) {
+  std::ptrdiff_t ii = 0, jj = 0;
+  swig::slice_adjust(i, j, step, size, ii, jj);
+  const size_t span = static_cast<size_t>(step > 0 ? jj - ii : ii - jj);
+  const size_t stride = step > 0 ? static_cast<size_t>(step) : static_cast<size_t>(-step);
+  return vantrel_selection{ii, span == 0 ? 0 : (span - 1) / stride + 1, step};
+}
+
+template <class T>
+std::vector<T> vantrel_taken(const std::vector<T> &v, const vantrel_selection &s) {
+  if (s.step == 1) return std::vector<T>(v.begin() + s.first, v.begin() + s.first + s.count);
+  std::vector<T> out;
+  out.reserve(s.count);
+  for (size_t k = 0; k < s.count; ++k) out.push_back(v[s.at(k)]);
+  return out;
+}
+
+// Room first (growing as insert would), so that the changes of the vector
+// and of its table that follow cannot fail half done.
+template <class T>
+void vantrel_make_room(std::vector<T> &v, const vantrel_selection &s, size_t given) {
+  if (s.step != 1 || given <= s.count) return;
+  const size_t need = v.size() - s.count + given;
+  if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
+}
+
+template <class T>
+void vantrel_replaced(std::vector<T> &v, const vantrel_selection &s, const std::vector<T> &given) {
+  if (s.step != 1) {
+    for (size_t k = 0; k < s.count; ++k) v[s.at(k)] = given[k];
+    return;
+  }
+  const auto first = v.begin() + s.first;
+  const size_t kept = std::min(s.count, given.size());
+  std::copy(given.begin(), given.begin() + kept, first);
+  if (given.size() > s.count) {
+    v.insert(first + kept, given.begin() + kept, given.end());
+  } else {
+    v.erase(first + kept, first + s.count);
+  }
+}
+
+template <class T>
+void vantrel_removed(std::vector<T> &v, const vantrel_selection &s) {
+  if (s.count == 0) return;
+  if (s.step == 1) {
+    v.erase(v.begin() + s.first, v.begin() + s.first + s.count);
+    return;
+  }
+  // One pass over the positions from the lowest selected one.
+  const size_t low = s.step > 0 ? s.at(0) : s.at(s.count - 1);
+  const size_t stride = static_cast<size_t>(s.step > 0 ? s.step : -s.step);
+  size_t kept = low;
+  for (size_t r = low; r < v.size(); ++r) {
+    const size_t d = r - low;
+    if (d % stride != 0 || d / stride >= s.count) v[kept++] = v[r];
+  }
+  v.resize(kept);
+}
+
+static void vantrel_extended_fits(const vantrel_selection &s, size_t given) {
+  if (s.step == 1 || given == s.count) return;
+  char msg[1024];
+  PyOS_snprintf(msg, sizeof(msg), "attempt to assign sequence of size %lu to extended slice of size %lu",
+                (unsigned long)given, (unsigned long)s.count);
+  throw std::invalid_argument(msg);
+}
+
 namespace swig {
 inline std::vector<PathTrie *> *getslice(const std::vector<PathTrie *> *self, std::ptrdiff_t i, std::ptrdiff_t j,
                                          Py_ssize_t step) {
-  std::vector<vantrel_slot> slots = vantrel_slots(self).slots;
-  std::unique_ptr<std::vector<vantrel_slot> > taken(getslice<std::vector<vantrel_slot>, std::ptrdiff_t>(&slots, i, j, step));
-  std::vector<PathTrie *> *result = getslice<std::vector<PathTrie *>, std::ptrdiff_t>(self, i, j, step);
-  vantrel_slots_copied(result, *taken);
-  return result;
+  const vantrel_selection s = vantrel_select(i, j, step, self->size());
+  std::vector<vantrel_slot> slots = vantrel_taken(vantrel_slots(self).slots, s);
+  std::unique_ptr<std::vector<PathTrie *> > result(new std::vector<PathTrie *>(vantrel_taken(*self, s)));
+  vantrel_slots_copied(result.get(), std::move(slots));
+  return result.release();
 }
 inline void setslice(std::vector<PathTrie *> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step,
                      const std::vector<PathTrie *> &is) {
+  const vantrel_selection s = vantrel_select(i, j, step, self->size());
+  vantrel_extended_fits(s, is.size());
   const std::vector<PathTrie *> given(is);  // the vector itself may be given
-  std::vector<vantrel_slot> slots = vantrel_slots(self).slots;
-  setslice<std::vector<vantrel_slot>, std::ptrdiff_t, std::vector<vantrel_slot> >(&slots, i, j, step, vantrel_slots_of(is));
-  setslice<std::vector<PathTrie *>, std::ptrdiff_t, std::vector<PathTrie *> >(self, i, j, step, given);
-  vantrel_slots_copied(self, slots);
+  const std::vector<vantrel_slot> given_slots = vantrel_slots_of(is);
+  std::vector<vantrel_slot> &slots = vantrel_slots(self).slots;
+  vantrel_make_room(*self, s, given.size());
+  vantrel_make_room(slots, s, given.size());
+  vantrel_replaced(*self, s, given);
+  vantrel_replaced(slots, s, given_slots);
 }
 inline void delslice(std::vector<PathTrie *> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step) {
-  std::vector<vantrel_slot> slots = vantrel_slots(self).slots;
-  delslice<std::vector<vantrel_slot>, std::ptrdiff_t>(&slots, i, j, step);
-  delslice<std::vector<PathTrie *>, std::ptrdiff_t>(self, i, j, step);
-  vantrel_slots_copied(self, slots);
+  const vantrel_selection s = vantrel_select(i, j, step, self->size());
+  std::vector<vantrel_slot> &slots = vantrel_slots(self).slots;  // in step with the vector as it is
+  vantrel_removed(*self, s);
+  vantrel_removed(slots, s);
 }
 }  // namespace swig
 %}
+
+// A slice read is a new owning TrieVector, made without the runtime's cost
+// of marking the class as modified (nodes.i).
+%typemap(out, noblock=1) std::vector<PathTrie *> *__getitem__, std::vector<PathTrie *> *__getslice__ {
+  $result = SWIG_Python_NewPointerObj(nullptr, $1, $descriptor, SWIG_POINTER_OWN | SWIG_POINTER_NOSHADOW);
+  if ($result) $result = vantrel_instance($result, $descriptor);
+  if (!$result) SWIG_fail;
+}
 
 %template(TrieVector) std::vector<PathTrie *>;
 %template(BoolVector) std::vector<bool>;
@@ -526,7 +646,7 @@ template <> struct traits_from<PathTrie *> {
 %{
 // A destroyed TrieVector's table goes with it.
 static void vantrel_on_destroy(std::vector<PathTrie *> *v) {
-  vantrel_bump(v);
+  vantrel_forget_container(v);
   vantrel_slots_gone(v);
 }
 %}

@@ -846,6 +846,97 @@ CASES = [
              r"None\nValueError: [^\n]*destroyed while the call was reading its arguments[^\n]*\n",
          id="disowned-root-in-use-rule"),
 
+    # --- Slices.
+
+    # A slice works on the slots it selects (and shifts the later ones), never on a copy
+    # of the whole slot table: with an address space that has no room for such a copy,
+    # slice reads, deletions and assignments of a TrieVector of 2 * 10^6 slots still work
+    # (the cap only on the plain build, see conftest).
+    case("""
+        import resource
+        root = vt.PathTrie()
+        node = root.get_path_trie(3)
+        tv = vt.TrieVector([node])
+        tv.resize(2_000_000, root)
+        if not SANITIZED:
+            with open("/proc/self/status") as f:
+                size = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) << 10
+            resource.setrlimit(resource.RLIMIT_AS, (size + (24 << 20), resource.RLIM_INFINITY))
+        part = tv[0:16]
+        print(len(part), part[0].character, part[1].character)
+        del tv[-1:]
+        tv.append(node)
+        tv[5:6] = [node]
+        print(len(tv), tv[5].character, tv[-1].character, tv[6].character)
+        print([x.character for x in tv[::500_000]], [x.character for x in tv[-1:-3:-1]])
+        del tv[1:3]
+        del tv[::700_000]
+        print(len(tv), tv[2].character, tv[-1].character)
+        """, r"16 3 -1\n2000000 3 3 -1\n\[3, -1, -1, -1\] \[3, -1\]\n1999995 3 3\n",
+         id="slice-works-on-its-own-slots"),
+    # Slice bounds beyond the range of an index clamp as in a list, in every vector class;
+    # a slice the interpreter refuses raises its own error, a bound's own exception among
+    # them, and changes nothing.
+    case("""
+        class Stop(Exception):
+            pass
+        class One:
+            def __index__(self):
+                return 1
+        class Refusing:
+            def __index__(self):
+                raise Stop("from __index__")
+        r = vt.PathTrie()
+        HUGE = 10**20
+        for cls, items, item in ((vt.TrieVector, [r, r.get_path_trie(2)], r), (vt.DoubleVector, [1.0, 2.0], 5.0),
+                                 (vt.IntVector3, [[[1]], [[2]]], [[5]])):
+            plain = (lambda v: [x.character for x in v]) if cls is vt.TrieVector else list
+            v = cls(items); del v[-HUGE:]; deleted = plain(v)
+            v = cls(items); read = plain(v[HUGE:]), plain(v[:HUGE]), plain(v[::-HUGE]), plain(v[One():])
+            v = cls(items); v[-HUGE:] = [item]; front = plain(v)
+            v = cls(items); v[HUGE:] = [item]; back = plain(v)
+            print(deleted, read, front, back)
+            v = cls(items)
+            expect(ValueError, lambda: v.__delitem__(slice(None, None, 0)))
+            expect(TypeError, lambda: v["a":])
+            expect(Stop, lambda: v.__setitem__(slice(Refusing(), None), [item]))
+            print(plain(v))
+        """, r"\[\] \(\[\], \[-1, 2\], \[2\], \[2\]\) \[-1\] \[-1, 2, -1\]\n"
+             r"ValueError: slice step cannot be zero\n"
+             r"TypeError: slice indices must be integers or None or have an __index__ method\n"
+             r"Stop: from __index__\n\[-1, 2\]\n"
+             r"\[\] \(\[\], \[1\.0, 2\.0\], \[2\.0\], \[2\.0\]\) \[5\.0\] \[1\.0, 2\.0, 5\.0\]\n"
+             r"ValueError: slice step cannot be zero\n"
+             r"TypeError: slice indices must be integers or None or have an __index__ method\n"
+             r"Stop: from __index__\n\[1\.0, 2\.0\]\n"
+             r"\[\] \(\[\], \[\(\(1,\),\), \(\(2,\),\)\], \[\(\(2,\),\)\], \[\(\(2,\),\)\]\) "
+             r"\[\(\(5,\),\)\] \[\(\(1,\),\), \(\(2,\),\), \(\(5,\),\)\]\n"
+             r"ValueError: slice step cannot be zero\n"
+             r"TypeError: slice indices must be integers or None or have an __index__ method\n"
+             r"Stop: from __index__\n\[\(\(1,\),\), \(\(2,\),\)\]\n",
+         id="slice-bounds-clamp-as-in-a-list"),
+
+    # Iterator objects of destroyed containers stay refused while new containers take the
+    # freed addresses: iterated ones, reshaped ones and ones never iterated (such as slices
+    # made and dropped in a loop).
+    case("""
+        olds = []
+        for _ in range(200):
+            v = vt.DoubleVector([1.0, 2.0]); olds.append(v.begin()); del v
+            t = vt.TrieVector([None, None])[0:1]; olds.append(t.begin()); del t
+        news = [vt.DoubleVector([3.0]) for _ in range(400)] + [vt.TrieVector([None])[0:1] for _ in range(400)]
+        fresh = [n.begin() for n in news[::2]]
+        for n in news[1::2]:
+            n.append(n[0])
+        refused = 0
+        for it in olds:
+            try:
+                it.value()
+            except RuntimeError:
+                refused += 1
+        print(refused, sum(it.value() in (3.0, None) for it in fresh))
+        """, r"400 400\n", id="iterators-of-destroyed-containers-after-address-reuse"),
+
     # --- The runtime, the call frame's end and module initialisation.
 
     # Daemon threads inside calls at interpreter exit: each waits for the interpreter lock in

@@ -229,3 +229,58 @@ def test_growth_failure_is_a_python_error(vt):
 def test_empty_vector_ends_are_index_errors(vt, cls, method, text):
     with pytest.raises(IndexError, match=f"^{text}$"):
         getattr(getattr(vt, cls)(), method)()
+
+
+# Every vector class, one element maker each (TrieVector: nodes of one tree).
+ELEMENTS = {
+    "DoubleVector": float, "IntVector": int, "StringVector": str, "FloatVector": float,
+    "BoolVector": lambda i: i % 3 == 0, "VectorOfStructVectorDouble": lambda i: [float(i)],
+    "VectorOfStructVectorInt": lambda i: [i, -i], "PairFloatVectorVector": lambda i: (float(i), [i]),
+    "PairDoubleVectorVector": lambda i: (float(i), [i]), "PairDoubleVectorVector2": lambda i: [(float(i), [i])],
+    "DoubleVector3": lambda i: [[float(i)]], "IntVector3": lambda i: [[i], []], "TrieVector": None,
+}
+HUGE = 10**20
+SLICES = [
+    slice(None), slice(1, 4), slice(4, 1), slice(-2, None), slice(None, None, 2), slice(None, None, -1),
+    slice(5, 1, -2), slice(-1, -7, -3), slice(-HUGE, None), slice(HUGE, None), slice(None, HUGE),
+    slice(-HUGE, HUGE), slice(HUGE, -HUGE, -1), slice(-HUGE, 2), slice(2, -HUGE, -1), slice(None, None, HUGE),
+    slice(None, None, -HUGE), slice(-HUGE, HUGE, 2**62), slice(1, None, 3),
+]
+
+
+@pytest.mark.parametrize("cls", list(ELEMENTS))
+def test_slices_act_as_on_a_list(vt, cls):
+    """Slice reads, assignments and deletions of every vector class against a list of the same
+    elements: the same elements, in the same order, for any bounds and step; an extended
+    assignment of the wrong length changes nothing."""
+    if cls == "TrieVector":
+        root = vt.PathTrie()
+        pool = [root] + [root.get_path_trie(label) for label in range(9)]
+        make = pool.__getitem__
+    else:
+        make = ELEMENTS[cls]
+    ctor = getattr(vt, cls)
+
+    def plain(v):
+        return [int(x.this) for x in v] if cls == "TrieVector" else list(v)
+
+    def fresh():
+        items = [make(i) for i in range(7)]
+        return ctor(items), plain(ctor(items))
+
+    for key in SLICES:
+        v, model = fresh()
+        assert plain(v[key]) == model[key], key
+        del v[key]
+        del model[key]
+        assert plain(v) == model, key
+        v, model = fresh()
+        count = len(range(*key.indices(len(model))))
+        given = [make(8), make(9)] if key.step in (None, 1) else [make(i % 10) for i in range(8, 8 + count)]
+        v[key] = given
+        model[key] = plain(ctor(given))
+        assert plain(v) == model, key
+        if key.step not in (None, 1):
+            with pytest.raises(ValueError, match="^attempt to assign sequence of size"):
+                v[key] = given + [make(0)]
+            assert plain(v) == model, key
