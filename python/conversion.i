@@ -147,8 +147,8 @@ static SwigPyObject *vantrel_lookup(PyObject *object, bool *borrowed) {
 // (module set-up) only an object that something else holds is returned.
 static SwigPyObject *vantrel_hold(SwigPyObject *found) {
   PyObject *held = reinterpret_cast<PyObject *>(found);
-  if (vantrel_current_call != nullptr) {
-    vantrel_current_call->pin(held);
+  if (vantrel_call *call = vantrel_running_call()) {
+    call->pin(held);
     return found;
   }
   const bool kept = Py_REFCNT(held) > 1;
@@ -290,7 +290,8 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
   if (own) *own = 0;
   SwigPyObject *found = vantrel_find(obj, ty);
   if (found == nullptr) {
-    return vantrel_current_call && vantrel_current_call->refusal.object == obj ? VANTREL_REFUSED : SWIG_ERROR;
+    const vantrel_call *call = vantrel_running_call();
+    return call && call->refusal.object == obj ? VANTREL_REFUSED : SWIG_ERROR;
   }
   if ((flags & SWIG_POINTER_RELEASE) == SWIG_POINTER_RELEASE && !found->own) {
     if (found->ptr == nullptr) return vantrel_refused(obj, PyExc_ValueError, "the object was destroyed");
