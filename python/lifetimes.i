@@ -51,6 +51,7 @@
 
 %insert("runtime") %{
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -124,6 +125,7 @@ struct vantrel_call {
   vantrel_call *outer;
   vantrel_call *newer, *older;  // every running call of every thread
   PyThreadState *thread_state;  // the one that held the interpreter lock when the call began
+  uint64_t thread_id;  // its number, never reused (its address may be, once its thread ended)
   // The top of the Python data stack when the call began. Every greenlet has
   // a data stack of its own, and the call's own code always finds the top
   // where it was (Python code run in between pushes and pops its frames), so
@@ -184,7 +186,9 @@ static vantrel_call *vantrel_find_running_call(vantrel_call *last) {
   if (state != vantrel_lock_holder()) return nullptr;
   PyObject **top = vantrel_stack_top(state);
   for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
-    if (call->thread_state == state && call->stack_top == top) return vantrel_last_call = call;
+    if (call->stack_top == top && call->thread_state == state && call->thread_id == state->id) {
+      return vantrel_last_call = call;
+    }
   }
   return nullptr;
 }
@@ -248,6 +252,7 @@ static vantrel_call *vantrel_call_begin(PyObject *arguments) {
   if (vantrel_calls != nullptr) vantrel_calls->newer = call;
   vantrel_calls = call;
   call->thread_state = state;
+  call->thread_id = state->id;
   call->stack_top = top;
   call->args = arguments;
   call->refusal = vantrel_refusal();
@@ -295,14 +300,21 @@ static void vantrel_unlink(vantrel_call *call) {
 // Releases what an unlinked frame holds and makes it free for reuse.
 // Releasing may run destructors and Python code: the error set stays.
 static void vantrel_call_release(vantrel_call *call) {
-  if (call->pin_count != 0 || call->deferred != nullptr) {
+  // Pins that others hold too go first: releasing them runs no code.
+  size_t kept = 0;
+  for (size_t i = 0; i < call->pin_count && i < 6; ++i) {
+    PyObject *object = call->pins[i];
+    if (Py_REFCNT(object) > 1) Py_DECREF(object);
+    else call->pins[kept++] = object;
+  }
+  if (call->more_pins == nullptr) call->pin_count = kept;
+  if (call->pin_count != 0 || call->more_pins != nullptr || call->deferred != nullptr) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    const size_t pinned = call->pin_count;
     std::vector<PyObject *> *more_pins = call->more_pins, *deferred = call->deferred;
     call->pin_count = 0;
     call->more_pins = call->deferred = nullptr;
-    for (size_t i = 0; i < pinned && i < 6; ++i) Py_DECREF(call->pins[i]);
+    for (size_t i = 0; i < kept; ++i) Py_DECREF(call->pins[i]);
     if (more_pins != nullptr) {
       for (PyObject *object : *more_pins) Py_DECREF(object);
       delete more_pins;
@@ -341,7 +353,9 @@ static void vantrel_call_end(vantrel_call *call) {
   if (last == nullptr) {
     // Calls of this thread's other greenlets, or ones this call ran inside of
     // that were not told apart: the next access finds the right one.
-    for (last = vantrel_calls; last != nullptr && last->thread_state != call->thread_state;) last = last->older;
+    for (last = vantrel_calls; last != nullptr; last = last->older) {
+      if (last->thread_state == call->thread_state && last->thread_id == call->thread_id) break;
+    }
   }
   vantrel_last_call = last;
   vantrel_call_release(call);
@@ -353,7 +367,7 @@ static PyObject *vantrel_after_fork(PyObject *, PyObject *) {
   PyThreadState *state = vantrel_lock_holder();
   std::vector<vantrel_call *> gone;
   for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
-    if (call->thread_state != state) gone.push_back(call);
+    if (call->thread_state != state || call->thread_id != state->id) gone.push_back(call);
   }
   for (vantrel_call *call : gone) vantrel_unlink(call);
   for (vantrel_call *call : gone) vantrel_call_release(call);

@@ -968,9 +968,10 @@ CASES = [
 
     # Greenlets whose decodes read a frame source that switches away, as a gevent socket
     # read does, with calls of other greenlets in between: each decode finishes soundly and
-    # holds its own tree alone, whether its greenlet was started by Python code or by a C
-    # callable (no Python frame of its own yet). A decode suspended in a greenlet that is
-    # killed or collected lets its tree go: it decodes, and dropping its root destroys it.
+    # holds its own tree alone, whether its greenlet was started by Python code or by C
+    # callables alone (no Python frame of its own yet). A decode suspended in a greenlet
+    # that is killed or collected lets its tree go: it decodes, and dropping its root
+    # destroys it.
     case(SWITCHING + textwrap.dedent("""
         import functools, gc
         main = getcurrent()
@@ -987,7 +988,7 @@ CASES = [
             except Exception as e:
                 return type(e).__name__
         def started(root, by_c):
-            g = greenlet(functools.partial(vt.ctc_beam_search_decoder, P3, rows(), root, True, 4) if by_c
+            g = greenlet(functools.partial(_vantrel.ctc_beam_search_decoder, P3, rows(), root, True, 4) if by_c
                          else functools.partial(run, root))
             switch(g)
             return g
