@@ -229,9 +229,18 @@ static vantrel_call *vantrel_call_begin(PyObject *arguments) {
   PyThreadState *state = vantrel_lock_holder();
   PyObject **top = vantrel_stack_top(state);
   if (top == nullptr && vantrel_make_stack != nullptr) {
+    // A destroy run by a deallocation may begin with an error set: it stays.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
     PyObject *done = PyObject_CallNoArgs(vantrel_make_stack);
-    if (done == nullptr) return nullptr;
+    if (done == nullptr) {
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+      return nullptr;
+    }
     Py_DECREF(done);
+    PyErr_Restore(type, value, traceback);
     top = vantrel_stack_top(state);
   }
   vantrel_call *call = vantrel_spare_calls;
