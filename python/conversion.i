@@ -161,8 +161,8 @@ static SwigPyObject *vantrel_lookup(PyObject *object, bool *borrowed) {
 // (module set-up) only an object that something else holds is returned.
 static SwigPyObject *vantrel_hold(SwigPyObject *found) {
   PyObject *held = reinterpret_cast<PyObject *>(found);
-  if (vantrel_current_call != nullptr) {
-    vantrel_current_call->pin(held);
+  if (vantrel_call *call = vantrel_running_call()) {
+    call->pin(held);
     return found;
   }
   const bool kept = Py_REFCNT(held) > 1;
@@ -282,8 +282,9 @@ static void vantrel_kept_released(PyObject *token) {
 // Takes the pending exception as the caller's. Outside a call (module
 // set-up), or when the token cannot be made, it stays pending.
 static void vantrel_keep_raised() {
-  if (vantrel_current_call == nullptr || !PyErr_Occurred()) return;
-  vantrel_kept_error *kept = new (std::nothrow) vantrel_kept_error{vantrel_current_call, nullptr, nullptr, nullptr, nullptr};
+  vantrel_call *call = vantrel_running_call();
+  if (call == nullptr || !PyErr_Occurred()) return;
+  vantrel_kept_error *kept = new (std::nothrow) vantrel_kept_error{call, nullptr, nullptr, nullptr, nullptr};
   if (kept == nullptr) return;
   PyErr_Fetch(&kept->type, &kept->value, &kept->traceback);
   PyObject *token = PyCapsule_New(kept, vantrel_kept_token, vantrel_kept_released);
@@ -299,8 +300,9 @@ static void vantrel_keep_raised() {
 }
 
 static vantrel_kept_error *vantrel_kept_by_call() {
+  const vantrel_call *call = vantrel_running_call();
   for (vantrel_kept_error *kept = vantrel_kept_errors; kept != nullptr; kept = kept->next) {
-    if (kept->call == vantrel_current_call && kept->type != nullptr) return kept;
+    if (kept->call == call && kept->type != nullptr) return kept;
   }
   return nullptr;
 }
@@ -385,7 +387,8 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
   if (own) *own = 0;
   SwigPyObject *found = vantrel_find(obj, ty);
   if (found == nullptr) {
-    return vantrel_current_call && vantrel_current_call->refusal.object == obj ? VANTREL_REFUSED : SWIG_ERROR;
+    const vantrel_call *call = vantrel_running_call();
+    return call && call->refusal.object == obj ? VANTREL_REFUSED : SWIG_ERROR;
   }
   if ((flags & SWIG_POINTER_RELEASE) == SWIG_POINTER_RELEASE && !found->own) {
     if (found->ptr == nullptr) return vantrel_refused(obj, PyExc_ValueError, "the object was destroyed");

@@ -13,7 +13,8 @@
 // or, after a failed overload check, from finding that object among the
 // call's own arguments (then ", item J" for an item of a list or tuple).
 // Before an operation runs, a call that an explicit destroy interrupted
-// refuses to run. Native exceptions map to Python errors in one macro.
+// refuses to run. Native exceptions map to Python errors in one macro; the
+// unwinding of a thread ended inside an entry passes through it.
 //
 // Relied on by conversion.i and nodes.i (which record reasons) and by every
 // %exception of vantrel.i.
@@ -28,8 +29,9 @@ struct vantrel_type_error : std::runtime_error {
 };
 
 static void vantrel_refuse(PyObject *object, PyObject *type, const char *why) {
-  if (vantrel_current_call == nullptr) return;  // module set-up: a plain TypeError
-  vantrel_current_call->refusal = vantrel_refusal{type, why, object};
+  vantrel_call *call = vantrel_running_call();
+  if (call == nullptr) return;  // module set-up: a plain TypeError
+  call->refusal = vantrel_refusal{type, why, object};
 }
 
 // A sequence reports the refusal of one of its items, not one left by an
@@ -37,19 +39,20 @@ static void vantrel_refuse(PyObject *object, PyObject *type, const char *why) {
 struct vantrel_item_refusals {
   vantrel_refusal saved;
   vantrel_item_refusals() {
-    if (vantrel_current_call != nullptr) {
-      saved = vantrel_current_call->refusal;
-      vantrel_current_call->refusal = vantrel_refusal();
+    if (vantrel_call *call = vantrel_running_call()) {
+      saved = call->refusal;
+      call->refusal = vantrel_refusal();
     }
   }
   int result(int res) const {
-    if (SWIG_IsOK(res) || vantrel_current_call == nullptr) return res;
-    return vantrel_current_call->refusal.type != nullptr ? VANTREL_REFUSED : res;
+    const vantrel_call *call = SWIG_IsOK(res) ? nullptr : vantrel_running_call();
+    if (call == nullptr) return res;
+    return call->refusal.type != nullptr ? VANTREL_REFUSED : res;
   }
   ~vantrel_item_refusals() {
-    if (vantrel_current_call != nullptr && vantrel_current_call->refusal.type == nullptr) {
-      vantrel_current_call->refusal = saved;
-    }
+    if (!vantrel_python_usable()) return;  // a thread ended inside the conversion: its state is gone
+    vantrel_call *call = vantrel_running_call();
+    if (call != nullptr && call->refusal.type == nullptr) call->refusal = saved;
   }
 };
 
@@ -77,7 +80,7 @@ static bool vantrel_is_or_holds(PyObject *object, const PyObject *sought, bool b
 // "argument N" or "argument N, item J" of the running call, found by looking
 // for sought among its arguments; "an item of an argument" when not found.
 static std::string vantrel_where(const PyObject *sought, bool by_this) {
-  vantrel_call *call = vantrel_current_call;
+  vantrel_call *call = vantrel_running_call();
   PyObject *args = call ? call->args : nullptr;
   if (args == nullptr) return "an item of an argument";
   if (!PyTuple_Check(args)) {
@@ -107,7 +110,7 @@ static std::string vantrel_where(const PyObject *sought, bool by_this) {
 // itself, in place of either.
 static void vantrel_error(int code, const char *msg) {
   if (vantrel_raise_kept()) return;
-  vantrel_call *call = vantrel_current_call;
+  vantrel_call *call = vantrel_running_call();
   if (code != VANTREL_REFUSED || call == nullptr || call->refusal.type == nullptr) {
     SWIG_Python_SetErrorMsg(SWIG_Python_ErrorType(code == VANTREL_REFUSED ? SWIG_TypeError : code), msg);
     return;
@@ -122,7 +125,7 @@ static void vantrel_error(int code, const char *msg) {
 // them is the reason, reported with its argument number.
 static void vantrel_overload_failed(const char *message) {
   if (vantrel_raise_kept()) return;
-  vantrel_call *call = vantrel_current_call;
+  vantrel_call *call = vantrel_running_call();
   if (call == nullptr || call->refusal.type == nullptr) {
     SWIG_Python_RaiseOrModifyTypeError(message);
     return;
@@ -143,7 +146,7 @@ static void vantrel_overload_failed(const char *message) {
 // Before the operation: a call whose argument was destroyed explicitly while
 // it read its arguments (the destroy waits for the call's end) does not run.
 static bool vantrel_call_may_run(const char *symname) {
-  vantrel_call *call = vantrel_current_call;
+  vantrel_call *call = vantrel_running_call();
   if (call == nullptr || call->interrupted_by == nullptr) return true;
   const std::string where = vantrel_where(reinterpret_cast<PyObject *>(call->interrupted_by), true);
   PyErr_Format(PyExc_ValueError, "in method '%s', %s: the object was destroyed while the call was reading its arguments",
@@ -184,6 +187,10 @@ static bool vantrel_call_may_run(const char *symname) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
     SWIG_fail;
   } catch (...) {
+    // Without the interpreter lock this is the unwinding of a thread ended
+    // in Python code the entry ran (pthread_exit at interpreter exit): it must
+    // go on. (Caught by its own type, abi::__forced_unwind binds a null reference.)
+    if (!vantrel_python_usable()) throw;
     PyErr_SetString(PyExc_RuntimeError, "unknown native exception in $symname");
     SWIG_fail;
   }

@@ -109,7 +109,8 @@ struct vantrel_shape_guard {
     if (container) before = vantrel_shape_of(container);
   }
   ~vantrel_shape_guard() {
-    if (container && !(vantrel_shape_of(container) == before)) vantrel_bump(container);
+    // Not while a thread ended inside the entry unwinds without the interpreter lock.
+    if (container && !(vantrel_shape_of(container) == before) && vantrel_python_usable()) vantrel_bump(container);
   }
 };
 

@@ -8,7 +8,7 @@
 //
 // Rules, each kept in one place below:
 // - Objects in use. Every entry of the method table runs inside a call frame
-//   that lives on the stack of that entry's trampoline. The frame holds a
+//   that its trampoline opens. The frame holds a
 //   strong reference ("pin") to every runtime object whose pointer the call
 //   converted, to the owner of every view among them and to the root object
 //   of every tree a node argument belongs to (also while its user has
@@ -18,23 +18,26 @@
 //   that pins it refuses to run its operation ("the object was destroyed
 //   while the call was reading its arguments").
 // - Call state (pins, the refusal an argument's conversion left, the tree the
-//   call works on) lives in the frame. Two statics remain: the pointer to
-//   the innermost frame, one per thread (the interpreter lock changes hands
-//   while Python code runs inside a call, so another thread's calls start
-//   and end in between); every frame restores its predecessor when it ends,
-//   so nested calls never see each other's state. And a record per thread
-//   that runs calls, holding its innermost frame, through which a destroy
-//   and a tree change see the running frames of every thread.
-// - Nothing touches Python without the interpreter lock. A frame can end
-//   without it: at interpreter exit a daemon thread that waits for the lock
-//   inside a call (Python code run by an argument's conversion) is ended
-//   with pthread_exit, and the unwinding runs the frame's destructor. A frame
-//   knows it holds the lock when the thread state that holds the lock is
-//   still the one it began under. Otherwise it does no Python work: its
-//   pins and deferred destroys are left to the end of the process. It marks
-//   its thread's record ended, so that no later walk reads the thread's
-//   stack, and waits for a walk under way to finish first. The runtime's
-//   own reference holders (swig::SwigVar_PyObject) follow the same test.
+//   call works on) lives in the frame. Frames live on the heap, in one list
+//   of every running call, through which a destroy and a tree change see the
+//   calls of every thread. Calls need not nest: Python code run inside a
+//   call may hand the interpreter lock to another thread, or switch to
+//   another greenlet of the same thread (whose C stack then replaces this
+//   one's), and calls start and end there in between. So the running call
+//   is not simply the newest one: it is the newest call of this thread
+//   whose Python data stack top is the thread's own now (each greenlet has
+//   a data stack of its own). A per-thread pointer to the last call found
+//   makes that one compare in the common case.
+// - After fork, the child ends the calls of the threads it does not have.
+// - Nothing touches Python without the interpreter lock. At interpreter
+//   exit a daemon thread that waits for the lock inside a call (Python code
+//   run by an argument's conversion, a collection's finaliser) is ended with
+//   pthread_exit; that unwinding passes through the entry (errors.i rethrows
+//   it), skips the end of the frame, and leaves its pins and deferred
+//   destroys to the end of the process. Whatever runs on the way (the
+//   runtime's own reference holders, swig::SwigVar_PyObject, and other
+//   destructors) first checks that the thread state holding the lock is the
+//   call's own; the thread's state may be freed already, so nothing reads it.
 // - Ownership: an object may raise its ownership flag only when it already
 //   owns its native object, or when it owned it and its user disowned it.
 // - Views (member containers, node objects, iterators returned by stepping)
@@ -48,8 +51,9 @@
 
 %insert("runtime") %{
 #include <array>
-#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -112,79 +116,47 @@ struct vantrel_refusal {
 
 class PathTrie;
 
+// A running call. Frames live on the heap and are reused, never freed: a
+// greenlet that switches away inside a call has its C stack copied out and
+// overwritten, so nothing that other code reaches may live there.
 struct vantrel_call {
+  // The call this one runs inside, on the same greenlet of the same thread
+  // (null when it runs inside none, or when that could not be told).
   vantrel_call *outer;
-  struct vantrel_thread_calls *thread;  // the record of this thread's running calls
+  vantrel_call *newer, *older;  // every running call of every thread
   PyThreadState *thread_state;  // the one that held the interpreter lock when the call began
+  uint64_t thread_id;  // its number, never reused (its address may be, once its thread ended)
+  // The top of the Python data stack when the call began. Every greenlet has
+  // a data stack of its own, and the call's own code always finds the top
+  // where it was (Python code run in between pushes and pops its frames), so
+  // the call's code runs exactly while the thread's top equals this.
+  PyObject **stack_top;
   PyObject *args;  // the entry's arguments (the tuple, or the single object)
   vantrel_refusal refusal;
   // A pinned object whose destroy was requested while this call read its
   // arguments: the call must not run its operation.
-  SwigPyObject *interrupted_by = nullptr;
+  SwigPyObject *interrupted_by;
   // The root of the tree of the first node the call converted.
-  PathTrie *tree = nullptr;
+  PathTrie *tree;
   // Pins: strong references, released when the call ends.
-  size_t pin_count = 0;
+  size_t pin_count;
   PyObject *pins[6];
-  std::vector<PyObject *> *more_pins = nullptr;
+  std::vector<PyObject *> *more_pins;
   // Destroys deferred to the end of this call (strong references).
-  std::vector<PyObject *> *deferred = nullptr;
-
-  // Out of line: every entry's trampoline opens a frame, and copies of these
-  // in each would crowd out the inlining that the conversions rely on.
-  explicit vantrel_call(PyObject *arguments) __attribute__((noinline));
-  ~vantrel_call() __attribute__((noinline));
-  vantrel_call(const vantrel_call &) = delete;
-  vantrel_call &operator=(const vantrel_call &) = delete;
+  std::vector<PyObject *> *deferred;
 
   void pin(PyObject *object);  // takes the reference
   bool pins_object(const PyObject *object) const;
 };
 
-// This thread's innermost running call. Per thread: Python code that a call
-// runs may hand the interpreter lock to another thread, whose calls must not
-// nest inside this one's.
-static thread_local vantrel_call *vantrel_current_call = nullptr;
-// The running calls of one thread, reached from every thread: the record
-// is taken by a thread's outermost call and given back when it ends, so
-// there are as many records as threads that ever ran calls at once. Changed
-// with the interpreter lock held, except `ended`.
-struct vantrel_thread_calls {
-  vantrel_call *innermost = nullptr;
-  // The thread was ended inside a call (its frames unwound without the
-  // interpreter lock): its stack is gone, and the record is never used again.
-  std::atomic<bool> ended{false};
-  vantrel_thread_calls *next = nullptr;       // every record
-  vantrel_thread_calls *next_free = nullptr;  // records of threads without a running call
-};
-static vantrel_thread_calls *vantrel_threads = nullptr;
-static vantrel_thread_calls *vantrel_free_threads = nullptr;
-// Walks of other threads' frames under way (at most one: walks hold the
-// interpreter lock and run no Python code); an ending thread waits for it.
-static std::atomic<int> vantrel_walkers{0};
-
-struct vantrel_walk {
-  vantrel_walk() { vantrel_walkers.fetch_add(1, std::memory_order_seq_cst); }
-  ~vantrel_walk() { vantrel_walkers.fetch_sub(1, std::memory_order_seq_cst); }
-  vantrel_walk(const vantrel_walk &) = delete;
-  vantrel_walk &operator=(const vantrel_walk &) = delete;
-  // Whether the thread's frames may be read (checked after the walk began).
-  static bool readable(const vantrel_thread_calls *thread) {
-    return !thread->ended.load(std::memory_order_seq_cst);
-  }
-};
-
-static vantrel_thread_calls *vantrel_take_thread_calls() {
-  vantrel_thread_calls *thread = vantrel_free_threads;
-  if (thread != nullptr) {
-    vantrel_free_threads = thread->next_free;
-    return thread;
-  }
-  thread = new vantrel_thread_calls;  // kept for the life of the process
-  thread->next = vantrel_threads;
-  vantrel_threads = thread;
-  return thread;
-}
+// Every running call, newest first, and the frames free for reuse; changed
+// with the interpreter lock held.
+static vantrel_call *vantrel_calls = nullptr;
+static vantrel_call *vantrel_spare_calls = nullptr;
+// The call this thread began or went back to last: null, or a running call
+// of this thread (of any of its greenlets). Read by one instruction: every
+// entry and every conversion asks for it.
+static thread_local vantrel_call *vantrel_last_call __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // The thread state that holds the interpreter lock (null while nobody does);
 // read, never followed.
@@ -196,11 +168,43 @@ static inline PyThreadState *vantrel_lock_holder() {
 #endif
 }
 
+static inline PyObject **vantrel_stack_top(const PyThreadState *state) {
+#if PY_VERSION_HEX >= 0x030b0000
+  return state->datastack_top;
+#else
+  return reinterpret_cast<PyObject **>(state->frame);
+#endif
+}
+
+// The newest running call of this thread whose code runs now, found when the
+// last one is not it: another greenlet ran (or runs now), or a call ended.
+// Null when none is, and without the interpreter lock (a thread ended inside
+// a call, at exit, unwinds without it).
+static vantrel_call *vantrel_find_running_call(vantrel_call *last) __attribute__((noinline));
+static vantrel_call *vantrel_find_running_call(vantrel_call *last) {
+  PyThreadState *state = last->thread_state;
+  if (state != vantrel_lock_holder()) return nullptr;
+  PyObject **top = vantrel_stack_top(state);
+  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
+    if (call->stack_top == top && call->thread_state == state && call->thread_id == state->id) {
+      return vantrel_last_call = call;
+    }
+  }
+  return nullptr;
+}
+
+// The call whose code runs now on this thread, or null.
+static inline vantrel_call *vantrel_running_call() {
+  vantrel_call *call = vantrel_last_call;
+  if (call == nullptr || call->stack_top == vantrel_stack_top(call->thread_state)) return call;
+  return vantrel_find_running_call(call);
+}
+
 // Whether this thread may touch Python objects: outside any call (module
 // set-up, deallocation) it holds the lock; inside one, while the lock holder
-// is still the call's own thread state.
+// is still the call's own thread state (every call of a thread has the same).
 static inline bool vantrel_python_usable() {
-  const vantrel_call *call = vantrel_current_call;
+  const vantrel_call *call = vantrel_last_call;
   return call == nullptr || call->thread_state == vantrel_lock_holder();
 }
 
@@ -214,13 +218,58 @@ static void vantrel_xdecref(PyObject *object) {
 #undef SWIG_Py_XDECREF
 #define SWIG_Py_XDECREF vantrel_xdecref
 
-vantrel_call::vantrel_call(PyObject *arguments)
-    : outer(vantrel_current_call),
-      thread(outer != nullptr ? outer->thread : vantrel_take_thread_calls()),
-      thread_state(vantrel_lock_holder()),
-      args(arguments) {
-  vantrel_current_call = this;
-  thread->innermost = this;
+// A function that does nothing, run by a call that finds no Python data stack
+// (a greenlet that ran no Python function yet): its frame makes the stack,
+// which then stays as long as the greenlet.
+static PyObject *vantrel_make_stack = nullptr;
+
+// Opens a frame for an entry; null with an error set when it cannot.
+static vantrel_call *vantrel_call_begin(PyObject *arguments) __attribute__((noinline));
+static vantrel_call *vantrel_call_begin(PyObject *arguments) {
+  PyThreadState *state = vantrel_lock_holder();
+  PyObject **top = vantrel_stack_top(state);
+  if (top == nullptr && vantrel_make_stack != nullptr) {
+    // A destroy run by a deallocation may begin with an error set: it stays.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject *done = PyObject_CallNoArgs(vantrel_make_stack);
+    if (done == nullptr) {
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+      return nullptr;
+    }
+    Py_DECREF(done);
+    PyErr_Restore(type, value, traceback);
+    top = vantrel_stack_top(state);
+  }
+  vantrel_call *call = vantrel_spare_calls;
+  if (call != nullptr) {
+    vantrel_spare_calls = call->older;
+  } else {
+    call = new (std::nothrow) vantrel_call;
+    if (call == nullptr) {
+      PyErr_NoMemory();
+      return nullptr;
+    }
+    call->more_pins = nullptr;
+    call->deferred = nullptr;
+  }
+  call->outer = vantrel_running_call();
+  call->newer = nullptr;
+  call->older = vantrel_calls;
+  if (vantrel_calls != nullptr) vantrel_calls->newer = call;
+  vantrel_calls = call;
+  call->thread_state = state;
+  call->thread_id = state->id;
+  call->stack_top = top;
+  call->args = arguments;
+  call->refusal = vantrel_refusal();
+  call->interrupted_by = nullptr;
+  call->tree = nullptr;
+  call->pin_count = 0;
+  vantrel_last_call = call;
+  return call;
 }
 
 static bool vantrel_hand_destroy(PyObject *object, bool own);
@@ -251,55 +300,96 @@ bool vantrel_call::pins_object(const PyObject *object) const {
   return false;
 }
 
-vantrel_call::~vantrel_call() {
-  vantrel_current_call = outer;
-  if (thread_state != vantrel_lock_holder()) {
-    // Unwound without the interpreter lock (the thread is being ended): the
-    // pins and the deferred destroys stay, as does what holds them.
-    if (!thread->ended.exchange(true, std::memory_order_seq_cst)) {
-      while (vantrel_walkers.load(std::memory_order_seq_cst) != 0) {
-      }
-    }
-    return;
-  }
-  thread->innermost = outer;
-  if (outer == nullptr) {
-    thread->next_free = vantrel_free_threads;
-    vantrel_free_threads = thread;
-  }
-  if (pin_count == 0 && deferred == nullptr) return;
-  // Releasing may run destructors and Python code: keep the call's outcome.
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  for (size_t i = 0; i < pin_count && i < 6; ++i) Py_DECREF(pins[i]);
-  if (more_pins != nullptr) {
-    for (PyObject *pinned : *more_pins) Py_DECREF(pinned);
-    delete more_pins;
-  }
-  if (deferred != nullptr) {
-    for (PyObject *object : *deferred) {
-      // A call of another thread may still be reading its arguments with it.
-      if (vantrel_hand_destroy(object, true)) continue;
-      SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(object);
-      SwigPyClientData *data = sobj->ty ? static_cast<SwigPyClientData *>(sobj->ty->clientdata) : nullptr;
-      if (sobj->own && sobj->ptr != nullptr && data != nullptr && data->destroy != nullptr) {
-        PyObject *done = PyObject_CallOneArg(data->destroy, object);
-        if (done == nullptr) PyErr_WriteUnraisable(data->destroy);
-        Py_XDECREF(done);
-      }
-      Py_DECREF(object);
-    }
-    delete deferred;
-  }
-  PyErr_Restore(type, value, traceback);
+static void vantrel_unlink(vantrel_call *call) {
+  if (call->newer != nullptr) call->newer->older = call->older;
+  else vantrel_calls = call->older;
+  if (call->older != nullptr) call->older->newer = call->newer;
 }
 
-// Pins an object (a new reference is taken) in the innermost call; false
+// Releases what an unlinked frame holds and makes it free for reuse.
+// Releasing may run destructors and Python code: the error set stays.
+static void vantrel_call_release(vantrel_call *call) {
+  // Pins that others hold too go first: releasing them runs no code.
+  size_t kept = 0;
+  for (size_t i = 0; i < call->pin_count && i < 6; ++i) {
+    PyObject *object = call->pins[i];
+    if (Py_REFCNT(object) > 1) Py_DECREF(object);
+    else call->pins[kept++] = object;
+  }
+  if (call->more_pins == nullptr) call->pin_count = kept;
+  if (call->pin_count != 0 || call->more_pins != nullptr || call->deferred != nullptr) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    std::vector<PyObject *> *more_pins = call->more_pins, *deferred = call->deferred;
+    call->pin_count = 0;
+    call->more_pins = call->deferred = nullptr;
+    for (size_t i = 0; i < kept; ++i) Py_DECREF(call->pins[i]);
+    if (more_pins != nullptr) {
+      for (PyObject *object : *more_pins) Py_DECREF(object);
+      delete more_pins;
+    }
+    if (deferred != nullptr) {
+      for (PyObject *object : *deferred) {
+        // A call of another thread or greenlet may still be reading its arguments with it.
+        if (vantrel_hand_destroy(object, true)) continue;
+        SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(object);
+        SwigPyClientData *data = sobj->ty ? static_cast<SwigPyClientData *>(sobj->ty->clientdata) : nullptr;
+        if (sobj->own && sobj->ptr != nullptr && data != nullptr && data->destroy != nullptr) {
+          PyObject *done = PyObject_CallOneArg(data->destroy, object);
+          if (done == nullptr) PyErr_WriteUnraisable(data->destroy);
+          Py_XDECREF(done);
+        }
+        Py_DECREF(object);
+      }
+      delete deferred;
+    }
+    PyErr_Restore(type, value, traceback);
+  }
+  call->older = vantrel_spare_calls;
+  vantrel_spare_calls = call;
+}
+
+// Ends a call whose entry returned (the lock is held). A thread ended inside
+// a call (at exit a daemon thread that waits for the lock in Python code an
+// argument's conversion runs is ended with pthread_exit) never gets here:
+// its frame stays running with its pins and deferred destroys, to the end of
+// the process. Not a destructor, so that Python code run by the releases can
+// be unwound that way too.
+static void vantrel_call_end(vantrel_call *call) __attribute__((noinline));
+static void vantrel_call_end(vantrel_call *call) {
+  vantrel_unlink(call);
+  vantrel_call *last = call->outer;
+  if (last == nullptr) {
+    // Calls of this thread's other greenlets, or ones this call ran inside of
+    // that were not told apart: the next access finds the right one.
+    for (last = vantrel_calls; last != nullptr; last = last->older) {
+      if (last->thread_state == call->thread_state && last->thread_id == call->thread_id) break;
+    }
+  }
+  vantrel_last_call = last;
+  vantrel_call_release(call);
+}
+
+// After fork, in the child: the calls of the other threads, which do not
+// exist there, end (their pins and deferred destroys are released).
+static PyObject *vantrel_after_fork(PyObject *, PyObject *) {
+  PyThreadState *state = vantrel_lock_holder();
+  std::vector<vantrel_call *> gone;
+  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
+    if (call->thread_state != state || call->thread_id != state->id) gone.push_back(call);
+  }
+  for (vantrel_call *call : gone) vantrel_unlink(call);
+  for (vantrel_call *call : gone) vantrel_call_release(call);
+  Py_RETURN_NONE;
+}
+
+// Pins an object (a new reference is taken) in the running call; false
 // when no call runs (the caller then must not keep a borrowed pointer).
 static bool vantrel_pin(PyObject *object) {
-  if (vantrel_current_call == nullptr || Py_REFCNT(object) == 0) return false;
+  vantrel_call *call = vantrel_running_call();
+  if (call == nullptr || Py_REFCNT(object) == 0) return false;
   Py_INCREF(object);
-  vantrel_current_call->pin(object);
+  call->pin(object);
   return true;
 }
 
@@ -313,8 +403,11 @@ static PyCFunction vantrel_entry_function[VANTREL_MAX_ENTRIES];
 
 template <size_t I>
 static PyObject *vantrel_entry(PyObject *self, PyObject *args) {
-  vantrel_call call(args);
-  return vantrel_entry_function[I](self, args);
+  vantrel_call *call = vantrel_call_begin(args);
+  if (call == nullptr) return nullptr;
+  PyObject *result = vantrel_entry_function[I](self, args);
+  vantrel_call_end(call);
+  return result;
 }
 
 template <size_t... I>
@@ -343,49 +436,26 @@ static int vantrel_install_frames(PyMethodDef *table) {
 
 // Destroys -------------------------------------------------------------------
 
-// A running call that pins the object: the oldest one of this thread when
-// there is one (it ends last here), else another thread's; own: the
-// innermost call of this thread counts too. Inside a vantrel_walk.
+// The oldest running call that pins the object; own: the running call of
+// this thread counts too.
 static vantrel_call *vantrel_pinning_call(const PyObject *object, bool own) {
-  vantrel_call *innermost = vantrel_current_call;
-  const vantrel_thread_calls *mine = innermost != nullptr ? innermost->thread : nullptr;
+  const vantrel_call *running = own ? nullptr : vantrel_running_call();
   vantrel_call *found = nullptr;
-  for (vantrel_thread_calls *thread = vantrel_threads; thread != nullptr; thread = thread->next) {
-    if (thread == mine || !vantrel_walk::readable(thread)) continue;
-    for (vantrel_call *call = thread->innermost; call != nullptr; call = call->outer) {
-      if (call->pins_object(object)) found = call;
-    }
-  }
-  for (vantrel_call *call = own ? innermost : innermost ? innermost->outer : nullptr; call != nullptr;
-       call = call->outer) {
-    if (call->pins_object(object)) found = call;
+  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
+    if (call != running && call->pins_object(object)) found = call;
   }
   return found;
 }
 
-// Every running call of every thread, this one's included, inside a vantrel_walk.
-template <class Visit>
-static bool vantrel_each_call(Visit visit) {
-  for (vantrel_thread_calls *thread = vantrel_threads; thread != nullptr; thread = thread->next) {
-    if (!vantrel_walk::readable(thread)) continue;
-    for (vantrel_call *call = thread->innermost; call != nullptr; call = call->outer) {
-      if (!visit(call)) return false;
-    }
-  }
-  return true;
-}
-
-// Whether a call other than this thread's innermost one (a destroy's or a
-// decode's own, which pins its arguments) pins the object.
+// Whether a call other than the running one (a destroy's or a decode's own,
+// which pins its arguments) pins the object.
 static bool vantrel_pinned_elsewhere(const PyObject *object) {
-  vantrel_walk walk;
   return vantrel_pinning_call(object, false) != nullptr;
 }
 
-// Hands a destroy (a strong reference) to the last call that pins the object,
-// own: counting this thread's innermost call; false when none does.
+// Hands a destroy (a strong reference) to a call that pins the object,
+// own: counting the running call; false when none does.
 static bool vantrel_hand_destroy(PyObject *object, bool own) {
-  vantrel_walk walk;
   vantrel_call *user = vantrel_pinning_call(object, own);
   if (user == nullptr) return false;
   if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
@@ -398,20 +468,15 @@ static bool vantrel_hand_destroy(PyObject *object, bool own) {
 // while another still pins it passes it on). False when no other call uses it.
 static bool vantrel_defer_destroy(SwigPyObject *sobj) {
   PyObject *object = reinterpret_cast<PyObject *>(sobj);
-  vantrel_walk walk;
   vantrel_call *user = vantrel_pinning_call(object, false);
   if (user == nullptr) return false;
-  vantrel_each_call([&](vantrel_call *call) {
-    if (call != vantrel_current_call && call->pins_object(object)) call->interrupted_by = sobj;
-    return true;
-  });
-  const bool waiting = !vantrel_each_call([&](vantrel_call *call) {
-    if (call->deferred == nullptr) return true;
-    for (PyObject *deferred : *call->deferred) {
-      if (deferred == object) return false;
-    }
-    return true;
-  });
+  const vantrel_call *running = vantrel_running_call();
+  bool waiting = false;
+  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
+    if (call != running && call->pins_object(object)) call->interrupted_by = sobj;
+    if (call->deferred == nullptr) continue;
+    for (PyObject *deferred : *call->deferred) waiting = waiting || deferred == object;
+  }
   if (waiting) return true;
   if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
   Py_INCREF(object);
@@ -519,7 +584,8 @@ static int vantrel_take_over(PyObject *input, void **out, swig_type_info *ty, co
   if (input == Py_None) return 1;
   SwigPyObject *sobj = vantrel_find(input, ty);
   if (sobj == nullptr) {
-    const bool refused = vantrel_current_call && vantrel_current_call->refusal.object == input;
+    const vantrel_call *call = vantrel_running_call();
+    const bool refused = call && call->refusal.object == input;
     const std::string msg = std::string("in method '") + symname + "', argument " + std::to_string(argnum) +
                             " of type '" + type + "'";
     SWIG_Error(refused ? VANTREL_REFUSED : SWIG_TypeError, msg.c_str());
@@ -577,6 +643,27 @@ static bool vantrel_detach_element(PyObject *result) {
 
 %init %{
   if (vantrel_install_frames(SwigMethods) != 0) return -1;
+  if (vantrel_make_stack == nullptr) {
+    PyObject *globals = Py_BuildValue("{s:O}", "__builtins__", PyEval_GetBuiltins());
+    vantrel_make_stack = globals ? PyRun_String("lambda: None", Py_eval_input, globals, globals) : nullptr;
+    Py_XDECREF(globals);
+    if (vantrel_make_stack == nullptr) return -1;
+    // Once per process: the hook outlives any import of the module.
+    static PyMethodDef after_fork = {"vantrel_after_fork", vantrel_after_fork, METH_NOARGS, nullptr};
+    PyObject *hook = PyCFunction_New(&after_fork, nullptr);
+    PyObject *os = PyImport_ImportModule("os");
+    PyObject *at_fork = os ? PyObject_GetAttrString(os, "register_at_fork") : nullptr;
+    PyObject *no_args = PyTuple_New(0);
+    PyObject *kwargs = hook ? Py_BuildValue("{s:O}", "after_in_child", hook) : nullptr;
+    PyObject *done = at_fork && no_args && kwargs ? PyObject_Call(at_fork, no_args, kwargs) : nullptr;
+    Py_XDECREF(done);
+    Py_XDECREF(kwargs);
+    Py_XDECREF(no_args);
+    Py_XDECREF(at_fork);
+    Py_XDECREF(os);
+    Py_XDECREF(hook);
+    if (done == nullptr) return -1;
+  }
   if (vantrel_runtime_dealloc == nullptr) {
     vantrel_runtime_dealloc = SwigPyObject_Type()->tp_dealloc;
     SwigPyObject_Type()->tp_dealloc = vantrel_dealloc;

@@ -197,8 +197,8 @@ static bool vantrel_node_in_call(PyObject *given, SwigPyObject *holder, PathTrie
     vantrel_refuse(given, PyExc_ValueError, vantrel_node_gone);
     return false;
   }
-  if (vantrel_current_call != nullptr) {
-    if (vantrel_current_call->tree == nullptr) vantrel_current_call->tree = const_cast<PathTrie *>(stamp.root);
+  if (vantrel_call *call = vantrel_running_call()) {
+    if (call->tree == nullptr) call->tree = const_cast<PathTrie *>(stamp.root);
     if (tree->creator != nullptr) vantrel_pin(reinterpret_cast<PyObject *>(tree->creator));
   }
   vantrel_vouch(node, stamp, *tree);
@@ -207,10 +207,11 @@ static bool vantrel_node_in_call(PyObject *given, SwigPyObject *holder, PathTrie
 
 // The root of the tree the running call works on (its node argument's).
 static PathTrie *vantrel_call_tree() {
-  if (vantrel_current_call == nullptr || vantrel_current_call->tree == nullptr) {
+  const vantrel_call *call = vantrel_running_call();
+  if (call == nullptr || call->tree == nullptr) {
     throw std::logic_error("vantrel: a node operation ran without its node's tree");
   }
-  return vantrel_current_call->tree;
+  return call->tree;
 }
 
 // The proxy of a new runtime object (its reference taken over), made as the

@@ -817,8 +817,7 @@ const std::string END_TOKEN;
 // frame themselves.
 
 %{
-static PyObject *vantrel_swiginit(PyObject *, PyObject *args) {
-  vantrel_call call(args);
+static PyObject *vantrel_swiginit_in(const vantrel_call &call, PyObject *args) {
   PyObject *obj[2];
   if (!SWIG_Python_UnpackTuple(args, "swiginit", 2, 2, obj)) return NULL;
   if (SwigPyObject *sthis = SWIG_Python_GetSwigThis(obj[0])) {
@@ -837,6 +836,14 @@ static PyObject *vantrel_swiginit(PyObject *, PyObject *args) {
   // object: obj becomes its "this", unexamined.
   if (SWIG_Python_SetSwigThis(obj[0], obj[1]) != 0) return NULL;
   return SWIG_Py_Void();
+}
+
+static PyObject *vantrel_swiginit(PyObject *, PyObject *args) {
+  vantrel_call *call = vantrel_call_begin(args);
+  if (call == NULL) return NULL;
+  PyObject *result = vantrel_swiginit_in(*call, args);
+  vantrel_call_end(call);
+  return result;
 }
 %}
 

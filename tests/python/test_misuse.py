@@ -103,6 +103,29 @@ def either(result, refusal):
     return rf"(?:{result}\n|{refusal})"
 
 
+# greenlet copies C stacks out and back in, which the address sanitizer cannot follow:
+# its record of the stack's red zones is the one of the greenlet that ran before. Under
+# the sanitizers the greenlet cases clear that record before and after every switch
+# (the main thread's stack; heap checks stay whole).
+SWITCHING = """
+from greenlet import greenlet, getcurrent, settrace
+def cleared():
+    pass
+if SANITIZED:
+    import ctypes
+    unpoison = ctypes.CDLL(None).__asan_unpoison_memory_region
+    unpoison.argtypes = (ctypes.c_void_p, ctypes.c_size_t)
+    with open("/proc/self/maps") as maps:
+        top = next(int(line.split()[0].split("-")[1], 16) for line in maps if line.rstrip().endswith("[stack]"))
+    def cleared():
+        unpoison(top - (16 << 20), 16 << 20)
+    settrace(lambda event, args: cleared())
+def switch(g, throw=False):
+    cleared()
+    return g.throw() if throw else g.switch()
+"""
+
+
 CASES = [
     # A root keeps the root label, and no other node takes it: every walk up a tree
     # stops at the root.
@@ -1314,6 +1337,189 @@ CASES = [
         print(vt.ctc_beam_search_decoder(P, L, root, False, 4) == vt.ctc_beam_search_decoder(P, L, same, False, 4))
         """, r"KeyboardInterrupt None True True\nSystemExit 3 True True\n" * 2 + r"OSError 9 True True\nTrue\n",
         id="caller-exception-stops-streaming-loop"),
+
+    # --- Greenlets, fork and threads ended at exit.
+
+    # Greenlets whose decodes read a frame source that switches away, as a gevent socket
+    # read does, with calls of other greenlets in between: each decode finishes soundly and
+    # holds its own tree alone, whether its greenlet was started by Python code or by C
+    # callables alone (no Python frame of its own yet). A decode suspended in a greenlet
+    # that is killed or collected lets its tree go: it decodes, and dropping its root
+    # destroys it.
+    case(SWITCHING + textwrap.dedent("""
+        import functools, gc
+        main = getcurrent()
+        P3, L3 = [[0.0, -1.0]] * 3, [[2, 3]] * 3
+        expected = vt.ctc_beam_search_decoder(P3, L3, vt.PathTrie(), True, 4)
+        def rows():
+            yield L3[0]
+            switch(main)
+            yield L3[1]
+            yield L3[2]
+        def run(root):
+            try:
+                return vt.ctc_beam_search_decoder(P3, rows(), root, True, 4)
+            except Exception as e:
+                return type(e).__name__
+        def started(root, by_c):
+            g = greenlet(functools.partial(_vantrel.ctc_beam_search_decoder, P3, rows(), root, True, 4) if by_c
+                         else functools.partial(run, root))
+            switch(g)
+            return g
+        ra, rb, rc = vt.PathTrie(), vt.PathTrie(), vt.PathTrie()
+        ga, gb = started(ra, False), started(rb, True)
+        gc_ = started(rc, True)
+        print(ra.score == vt.PathTrie().score, decode(vt.PathTrie())[0], list(vt.DoubleVector([1.0])))
+        attempt(lambda: decode(ra)[0])
+        print(switch(gb) == expected, switch(ga) == expected, switch(gc_) == expected)
+        print(decode(ra)[0][1], decode(rb)[0][1], decode(rc)[0][1])
+        for end in ("kill", "collect"):
+            root = vt.PathTrie()
+            slots = vt.TrieVector([root])
+            g = started(root, False)
+            attempt(lambda: decode(root)[0])
+            if end == "kill":
+                switch(g, throw=True)
+            else:
+                del g
+                cleared()
+                gc.collect()
+            print(decode(root)[0], slots[0] is not None)
+            del root
+            gc.collect()
+            print(slots[0])
+        """), r"True \(0\.0, \(2, 3\)\) \[1\.0\]\n"
+             r"ValueError: ctc_beam_search_decoder: the tree is in use by a running call[^\n]*\n"
+             r"True True True\n\(2, 3\) \(2, 3\) \(2, 3\)\n"
+             + (r"ValueError: ctc_beam_search_decoder: the tree is in use by a running call[^\n]*\n"
+                r"\(0\.0, \(2, 3\)\) True\nNone\n") * 2, id="greenlets-inside-calls"),
+
+    # Greenlets switched at random inside decodes (their frame sources switch to any other
+    # greenlet), making calls of their own inside and between them: every decode gives the
+    # result of a plain one.
+    case(SWITCHING + textwrap.dedent("""
+        import functools, random
+        main = getcurrent()
+        P6 = [[0.0, -1.0, -2.0]] * 6
+        L6 = [[2, 3, 4], [3, 2, 4], [4, 3, 2], [2, 4, 3], [3, 4, 2], [2, 3, 4]]
+        expected = vt.ctc_beam_search_decoder(P6, L6, vt.PathTrie(), True, 4)
+        for seed in range(4):
+            rng = random.Random(seed)
+            workers, results = [], []
+            def hop():
+                others = [g for g in workers if not g.dead and g is not getcurrent()] + [main]
+                target = rng.choice(others)
+                if target is not getcurrent():
+                    switch(target)
+            def rows():
+                for row in L6:
+                    if rng.random() < 0.5:
+                        hop()
+                    if rng.random() < 0.3:
+                        vt.PathTrie().score, vt.DoubleVector([1.0])
+                    yield row
+            def work():
+                for _ in range(3):
+                    root = vt.PathTrie()
+                    results.append(vt.ctc_beam_search_decoder(P6, rows(), root, True, 4) == expected)
+                    root.score
+                    if rng.random() < 0.3:
+                        hop()
+            workers += [greenlet(work if n % 2 else functools.partial(work)) for n in range(6)]
+            while not all(g.dead for g in workers):
+                switch(rng.choice([g for g in workers if not g.dead]))
+                vt.PathTrie().score
+            print(len(results), all(results))
+        """), r"(?:18 True\n){4}", id="greenlets-switched-at-random"),
+
+    # os.fork() while another thread's call waits in Python code its conversion runs (a
+    # scorer argument's "this"): in the child that call does not exist, so its root's tree
+    # decodes, and dropping the root (held through "this" alone) destroys it.
+    case("""
+        import os, threading
+        class Holder:
+            def __init__(self, root):
+                self.root = root
+            @property
+            def this(self):
+                return self.root.this
+        class Waiting:
+            @property
+            def this(self):
+                waiting.set()
+                go.wait()
+                return None
+        root = vt.PathTrie()
+        slots, holder = vt.TrieVector([root]), Holder(root)
+        waiting, go = threading.Event(), threading.Event()
+        def work():
+            attempt(lambda: vt.ctc_beam_search_decoder(P, L, holder, True, 4, 0, -1, 0.999, Waiting()))
+        worker = threading.Thread(target=work)
+        worker.start()
+        waiting.wait()
+        pid = os.fork()
+        if pid == 0:
+            attempt(lambda: decode(root)[0])
+            del root
+            holder.root = None
+            print(slots[0], flush=True)
+            os._exit(0)
+        os.waitpid(pid, 0)
+        go.set()
+        worker.join()
+        print(decode(root)[0], slots[0] is not None)
+        """, r"\(0\.0, \(2, 3\)\)\nNone\nTypeError: [^\n]*'ctc_beam_search_decoder'[^\n]*\n\(0\.0, \(2, 3\)\) True\n",
+         id="fork-while-another-thread-is-in-a-call"),
+
+    # Daemon threads stepping through a TrieVector at interpreter exit, where a collection
+    # inside the step runs a finaliser that sleeps: the interpreter ends them inside the
+    # step, and that unwinding must pass through the binding. Many interpreters, since
+    # each exit is a race.
+    case("""
+        import subprocess, sys
+        child = '''if True:
+            import gc, sys, threading, time, types
+            import vantrel as vt
+            class Linger:
+                # Garbage in a cycle whose finaliser leaves more of it and sleeps.
+                def __init__(self):
+                    self.me = self
+                def __del__(self, sleep=time.sleep, main=threading.main_thread()):
+                    Linger()
+                    if threading.current_thread() is not main:
+                        sleep(0.01)
+            class Slow:
+                def __del__(self, sleep=time.sleep):
+                    sleep(0.2)
+            root = vt.PathTrie()
+            tv = vt.TrieVector([root] * 100000)
+            entered = threading.Semaphore(0)
+            def walk():
+                entered.release()
+                while True:
+                    for n in tv:
+                        pass
+            for _ in range(4):
+                threading.Thread(target=walk, daemon=True).start()
+            for _ in range(4):
+                entered.acquire()
+            gc.set_threshold(1)
+            Linger()
+            time.sleep(0.05)
+            sys.modules["slow"] = types.ModuleType("slow")
+            sys.modules["slow"].slow = Slow()
+            print("exiting")
+        '''
+        runs = []
+        for wave in range(2):
+            children = [subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True) for _ in range(8)]
+            runs += [(child.communicate(timeout=25), child.returncode) for child in children]
+        print([code for _, code in runs], sorted({out for (out, _), _ in runs}))
+        for (_, err), code in runs:
+            if code or err:
+                print(err[-2000:])
+        """, r"\[(?:0, ){15}0\] \['exiting\\n'\]\n", id="exit-inside-an-iterator-step"),
 ]
 
 
