@@ -1,10 +1,11 @@
 """Cost of slicing a TrieVector, against a Python list of the same nodes.
 
-- Cutting N slots (default 10^5) into batches of 16 by slicing
-  (`[tv[i:i+16] for i in range(0, len(tv), 16)]`), and the same loop over a
-  Python list of the same node objects and over a DoubleVector (the binding's
-  cost for a vector without slots); the ratio to the list loop, also with the
-  release of the slices counted.
+- Cutting N slots (default 10^5), one stream root each, into batches of 16
+  by slicing (`[tv[i:i+16] for i in range(0, len(tv), 16)]`), and the same
+  loop over a Python list of the same root objects, over a list that repeats
+  30 node objects (its slices stay in the cache) and over a DoubleVector (the
+  binding's cost for a vector without slots); the ratio to the list loop,
+  also with the release of the slices counted.
 - On a vector of M slots (default 10^6): a slice read of 16, deleting the
   last slot (`del tv[-1:]`, then appended back) and a slice assignment of one
   root (`tv[i:i+1] = [root]`), each per call; the same on a list.
@@ -63,11 +64,17 @@ def main():
     root = vantrel.PathTrie()
     nodes = [root.get_path_trie(i % 29) for i in range(29)] + [root]
     n, b = args.slots, args.batch
-    lst = [nodes[i % len(nodes)] for i in range(n)]
-    tv = vantrel.TrieVector(lst)
+    # One root per slot, as the streams of batch decodes are: the list's
+    # slices then touch as many distinct objects as a user's list of roots.
+    streams = [vantrel.PathTrie() for _ in range(n)]
+    lst = list(streams)
+    tv = vantrel.TrieVector(streams)
     dv = vantrel.DoubleVector([float(i) for i in range(n)])
+    # A list that repeats 30 node objects: its slices stay in the cache.
+    few = [nodes[i % len(nodes)] for i in range(n)]
     loops = {
         "list": lambda: [lst[i:i + b] for i in range(0, n, b)],
+        "list of 30": lambda: [few[i:i + b] for i in range(0, n, b)],
         "TrieVector": lambda: [tv[i:i + b] for i in range(0, n, b)],
         "DoubleVector": lambda: [dv[i:i + b] for i in range(0, n, b)],
     }
@@ -78,7 +85,7 @@ def main():
     for name in loops:
         print(f"{name:<14}{made[name] * 1e3:>9.2f}{made[name] / made['list']:>8.2f}x"
               f"{whole[name] * 1e3:>16.2f}{whole[name] / whole['list']:>8.2f}x")
-    del tv, dv, lst
+    del tv, dv, lst, few, streams
     gc.collect()
 
     m = args.big
