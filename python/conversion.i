@@ -461,6 +461,17 @@ static bool one_shot(PyObject *obj) {
   return same;
 }
 
+// A native object of T's own class (None: no object), as the runtime
+// converts one; *val is set only on success.
+template <class T>
+static int native(PyObject *obj, T **val) {
+  T *p = nullptr;
+  swig_type_info *descriptor = swig::type_info<T>();
+  const int res = descriptor ? SWIG_ConvertPtr(obj, reinterpret_cast<void **>(&p), descriptor, 0) : SWIG_ERROR;
+  if (SWIG_IsOK(res) && val) *val = p;
+  return res;
+}
+
 // Iterable by its type, as iter() tells before it runs any code of the
 // object's (a class that sets __iter__ to None says it is not): anything
 // else is a value of the wrong kind.
@@ -481,7 +492,9 @@ static bool iterable(PyObject *obj) {
 // of __iter__ or __next__ (a generator's body) is the caller's.
 template <class Seq, class T = typename Seq::value_type>
 struct iteration {
-  static bool check(PyObject *obj) {
+  // Each item to take(item) until it returns false (an item of the wrong kind).
+  template <class Take>
+  static bool walk(PyObject *obj, Take take) {
     swig::SwigVar_PyObject iter = PyObject_GetIter(obj);
     if (!iter) {
       vantrel_keep_raised();
@@ -490,28 +503,23 @@ struct iteration {
     for (;;) {
       swig::SwigVar_PyObject item = PyIter_Next(iter);
       if (!item) break;
-      if (!swig::check<T>(item)) return false;
+      if (!take(static_cast<PyObject *>(item))) return false;
     }
     if (!PyErr_Occurred()) return true;
     vantrel_keep_raised();
     return false;
   }
 
+  static bool check(PyObject *obj) {
+    return walk(obj, [](PyObject *item) { return swig::check<T>(item); });
+  }
+
   // A failed item throws, with its error set, as swig::as does.
   static bool read(PyObject *obj, Seq &out) {
-    swig::SwigVar_PyObject iter = PyObject_GetIter(obj);
-    if (!iter) {
-      vantrel_keep_raised();
-      return false;
-    }
-    for (;;) {
-      swig::SwigVar_PyObject item = PyIter_Next(iter);
-      if (!item) break;
+    return walk(obj, [&out](PyObject *item) {
       out.insert(out.end(), swig::as<T>(item));
-    }
-    if (!PyErr_Occurred()) return true;
-    vantrel_keep_raised();
-    return false;
+      return true;
+    });
   }
 
   // The runtime's conversion of an iterable: a new container, or false.
@@ -656,13 +664,7 @@ struct sequence {
   // (None: no object), or any iterable.
   static int generic(PyObject *obj, Seq **seq) {
     if (obj == Py_None || SWIG_Python_GetSwigThis(obj)) {
-      Seq *p = nullptr;
-      swig_type_info *descriptor = swig::type_info<Seq>();
-      if (descriptor && SWIG_IsOK(SWIG_ConvertPtr(obj, reinterpret_cast<void **>(&p), descriptor, 0))) {
-        if (seq) *seq = p;
-        return SWIG_OLDOBJ;
-      }
-      return SWIG_ERROR;
+      return SWIG_IsOK(native(obj, seq)) ? SWIG_OLDOBJ : SWIG_ERROR;
     }
     if (!iterable(obj)) return SWIG_ERROR;
     if (!seq) return iteration<Seq>::check(obj) ? SWIG_OK : SWIG_ERROR;
@@ -744,14 +746,6 @@ struct pair {
     return from_items(first, second, val);
   }
 
-  static int from_native(PyObject *obj, value_type **val) {
-    value_type *p = nullptr;
-    swig_type_info *descriptor = swig::type_info<value_type>();
-    const int res = descriptor ? SWIG_ConvertPtr(obj, reinterpret_cast<void **>(&p), descriptor, 0) : SWIG_ERROR;
-    if (SWIG_IsOK(res) && val) *val = p;
-    return res;
-  }
-
   // The runtime's order: a tuple, a sequence, a native object. Once the
   // call holds a caller's exception, only a tuple is read.
   static int asptr(PyObject *obj, value_type **val) {
@@ -761,13 +755,13 @@ struct pair {
     }
     if (vantrel_raised_kept()) return SWIG_ERROR;
     if (PySequence_Check(obj)) return from_sequence(obj, val);
-    return from_native(obj, val);
+    return native(obj, val);
   }
 
   // A Pair's order: a native object (None: no object) before a sequence.
   static int asptr_native_first(PyObject *obj, value_type **val) {
     if (vantrel_raised_kept()) return SWIG_ERROR;
-    if (obj == Py_None || SWIG_Python_GetSwigThis(obj) != nullptr) return from_native(obj, val);
+    if (obj == Py_None || SWIG_Python_GetSwigThis(obj) != nullptr) return native(obj, val);
     if (!PySequence_Check(obj)) return SWIG_ERROR;
     return from_sequence(obj, val);
   }
@@ -803,13 +797,7 @@ struct traits_asptr<std::unordered_map<std::string, float> > {
   typedef std::unordered_map<std::string, float> map_type;
   static int asptr(PyObject *obj, map_type **val) {
     if (vantrel_raised_kept()) return SWIG_ERROR;
-    if (!PyDict_Check(obj)) {
-      map_type *p = nullptr;
-      swig_type_info *descriptor = swig::type_info<map_type>();
-      const int res = descriptor ? SWIG_ConvertPtr(obj, reinterpret_cast<void **>(&p), descriptor, 0) : SWIG_ERROR;
-      if (SWIG_IsOK(res) && val) *val = p;
-      return res;
-    }
+    if (!PyDict_Check(obj)) return vantrel_conversion::native(obj, val);
     swig::SwigVar_PyObject items = PyObject_CallMethod(obj, "items", nullptr);
     if (!items) {
       vantrel_keep_raised();

@@ -401,13 +401,19 @@ static bool vantrel_pin(PyObject *object) {
 // trampolines (under the interpreter lock) and only read afterwards.
 static PyCFunction vantrel_entry_function[VANTREL_MAX_ENTRIES];
 
-template <size_t I>
-static PyObject *vantrel_entry(PyObject *self, PyObject *args) {
+// Runs an entry's function inside a frame of its own (the trampolines, and
+// the attach entries that replace the table's).
+static inline PyObject *vantrel_framed(PyCFunction function, PyObject *self, PyObject *args) {
   vantrel_call *call = vantrel_call_begin(args);
   if (call == nullptr) return nullptr;
-  PyObject *result = vantrel_entry_function[I](self, args);
+  PyObject *result = function(self, args);
   vantrel_call_end(call);
   return result;
+}
+
+template <size_t I>
+static PyObject *vantrel_entry(PyObject *self, PyObject *args) {
+  return vantrel_framed(vantrel_entry_function[I], self, args);
 }
 
 template <size_t... I>

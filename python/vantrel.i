@@ -817,7 +817,7 @@ const std::string END_TOKEN;
 // frame themselves.
 
 %{
-static PyObject *vantrel_swiginit_in(const vantrel_call &call, PyObject *args) {
+static PyObject *vantrel_swiginit_in(PyObject *, PyObject *args) {
   PyObject *obj[2];
   if (!SWIG_Python_UnpackTuple(args, "swiginit", 2, 2, obj)) return NULL;
   if (SwigPyObject *sthis = SWIG_Python_GetSwigThis(obj[0])) {
@@ -828,8 +828,9 @@ static PyObject *vantrel_swiginit_in(const vantrel_call &call, PyObject *args) {
     }
     return vantrel_append(reinterpret_cast<PyObject *>(sthis), obj[1]);
   }
-  if (call.refusal.type != nullptr) {  // a malformed object: the runtime's own lookup would not end
-    PyErr_SetString(call.refusal.type, call.refusal.why);
+  const vantrel_call *call = vantrel_running_call();
+  if (call != nullptr && call->refusal.type != nullptr) {  // a malformed object: the runtime's own lookup would not end
+    PyErr_SetString(call->refusal.type, call->refusal.why);
     return NULL;
   }
   // What the runtime's attach step does for an instance without a native
@@ -838,12 +839,8 @@ static PyObject *vantrel_swiginit_in(const vantrel_call &call, PyObject *args) {
   return SWIG_Py_Void();
 }
 
-static PyObject *vantrel_swiginit(PyObject *, PyObject *args) {
-  vantrel_call *call = vantrel_call_begin(args);
-  if (call == NULL) return NULL;
-  PyObject *result = vantrel_swiginit_in(*call, args);
-  vantrel_call_end(call);
-  return result;
+static PyObject *vantrel_swiginit(PyObject *self, PyObject *args) {
+  return vantrel_framed(vantrel_swiginit_in, self, args);
 }
 %}
 
