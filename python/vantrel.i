@@ -84,30 +84,8 @@ PyMODINIT_FUNC PyInit__vantrel(void) {
 }
 %}
 
-// Slice bounds of the vector containers: a start at or past the end selects
-// nothing. The generic helper of the runtime restarts such a slice at 0
-// (v[len(v):] would read, and del would remove, the whole vector); being a
-// better match for the same call, this overload takes its place.
 %insert("runtime") %{
-#include <cstddef>
 #include <stdexcept>
-namespace swig {
-inline void slice_adjust(std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step, std::size_t size,
-                         std::ptrdiff_t &ii, std::ptrdiff_t &jj, bool insert = false) {
-  (void)insert;
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(size);
-  if (step == 0) throw std::invalid_argument("slice step cannot be zero");
-  if (step > 0) {
-    ii = i < 0 ? 0 : (i > n ? n : i);
-    jj = j < 0 ? 0 : (j > n ? n : j);
-    if (jj < ii) jj = ii;
-  } else {
-    ii = i < -1 ? -1 : (i > n - 1 ? n - 1 : i);
-    jj = j < -1 ? -1 : (j > n - 1 ? n - 1 : j);
-    if (ii < jj) ii = jj;
-  }
-}
-}  // namespace swig
 
 // A slice the interpreter refused (step 0, a bound that is no integer): its
 // error is raised already, and the entry fails with it as it stands.
@@ -451,6 +429,139 @@ class PathTrie {
   SWIG_exception_fail(SWIG_ValueError, $1.what());
 }
 
+// Slices of every vector class, as a list's. Being better matches, these
+// templates take the place of the runtime's slice helpers. A TrieVector keeps
+// its slot table in step: the same positions are read, replaced or removed
+// there (a hook no other class has).
+%{
+// The positions a slice selects, its bounds clamped as a list clamps them:
+// count of them from first, step apart.
+struct vantrel_selection {
+  std::ptrdiff_t first;
+  size_t count;
+  std::ptrdiff_t step;
+  size_t at(size_t k) const { return static_cast<size_t>(first + static_cast<std::ptrdiff_t>(k) * step); }
+};
+
+static vantrel_selection vantrel_select(std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step, size_t size) {
+  if (step == 0) throw std::invalid_argument("slice step cannot be zero");
+  const std::ptrdiff_t low = step > 0 ? 0 : -1, high = static_cast<std::ptrdiff_t>(size) + low;
+  i = std::min(std::max(i, low), high);
+  j = std::min(std::max(j, low), high);
+  const std::ptrdiff_t span = step > 0 ? j - i : i - j;
+  const std::ptrdiff_t stride = step > 0 ? step : -step;
+  return vantrel_selection{i, span <= 0 ? 0 : static_cast<size_t>((span - 1) / stride + 1), step};
+}
+
+template <class T>
+std::vector<T> vantrel_taken(const std::vector<T> &v, const vantrel_selection &s) {
+  if (s.step == 1) return std::vector<T>(v.begin() + s.first, v.begin() + s.first + s.count);
+  std::vector<T> out;
+  out.reserve(s.count);
+  for (size_t k = 0; k < s.count; ++k) out.push_back(v[s.at(k)]);
+  return out;
+}
+
+// Room first (growing as insert would), so that the changes of the vector
+// and of its table that follow cannot fail half done.
+template <class T>
+void vantrel_make_room(std::vector<T> &v, const vantrel_selection &s, size_t given) {
+  if (s.step != 1 || given <= s.count) return;
+  const size_t need = v.size() - s.count + given;
+  if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
+}
+
+template <class T>
+void vantrel_replaced(std::vector<T> &v, const vantrel_selection &s, const std::vector<T> &given) {
+  if (s.step != 1) {
+    for (size_t k = 0; k < s.count; ++k) v[s.at(k)] = given[k];
+    return;
+  }
+  const auto first = v.begin() + s.first;
+  const size_t kept = std::min(s.count, given.size());
+  std::copy(given.begin(), given.begin() + kept, first);
+  if (given.size() > s.count) {
+    v.insert(first + kept, given.begin() + kept, given.end());
+  } else {
+    v.erase(first + kept, first + s.count);
+  }
+}
+
+template <class T>
+void vantrel_removed(std::vector<T> &v, const vantrel_selection &s) {
+  if (s.count == 0) return;
+  if (s.step == 1) {
+    v.erase(v.begin() + s.first, v.begin() + s.first + s.count);
+    return;
+  }
+  // One pass over the positions from the lowest selected one.
+  const size_t low = s.step > 0 ? s.at(0) : s.at(s.count - 1);
+  const size_t stride = static_cast<size_t>(s.step > 0 ? s.step : -s.step);
+  size_t kept = low;
+  for (size_t r = low; r < v.size(); ++r) {
+    const size_t d = r - low;
+    if (d % stride != 0 || d / stride >= s.count) v[kept++] = std::move(v[r]);
+  }
+  v.erase(v.begin() + kept, v.end());
+}
+
+static void vantrel_extended_fits(const vantrel_selection &s, size_t given) {
+  if (s.step == 1 || given == s.count) return;
+  char msg[1024];
+  PyOS_snprintf(msg, sizeof(msg), "attempt to assign sequence of size %lu to extended slice of size %lu",
+                (unsigned long)given, (unsigned long)s.count);
+  throw std::invalid_argument(msg);
+}
+
+// The table a vector keeps slot for slot beside its elements: none, but for
+// a TrieVector's slots (nodes.i).
+template <class T>
+struct vantrel_beside {
+  static std::vector<bool> *table(const std::vector<T> *) { return nullptr; }
+  static std::vector<bool> of(const std::vector<T> &) { return {}; }
+  static void copied(const std::vector<T> *, std::vector<bool>) {}
+};
+template <>
+struct vantrel_beside<PathTrie *> {
+  static std::vector<vantrel_slot> *table(const vantrel_trie_vector *v) { return &vantrel_slots(v).slots; }
+  static std::vector<vantrel_slot> of(const vantrel_trie_vector &v) { return vantrel_slots_of(v); }
+  static void copied(const vantrel_trie_vector *v, std::vector<vantrel_slot> slots) {
+    vantrel_slots_copied(v, std::move(slots));
+  }
+};
+
+namespace swig {
+template <class T>
+std::vector<T> *getslice(const std::vector<T> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step) {
+  const vantrel_selection s = vantrel_select(i, j, step, self->size());
+  std::unique_ptr<std::vector<T> > result(new std::vector<T>(vantrel_taken(*self, s)));
+  if (auto *table = vantrel_beside<T>::table(self)) vantrel_beside<T>::copied(result.get(), vantrel_taken(*table, s));
+  return result.release();
+}
+template <class T>
+void setslice(std::vector<T> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step, const std::vector<T> &is) {
+  const vantrel_selection s = vantrel_select(i, j, step, self->size());
+  vantrel_extended_fits(s, is.size());
+  // Read whole before the vector changes, as a list does: it may be given itself.
+  const std::vector<T> copy = &is == self ? is : std::vector<T>();
+  const std::vector<T> &given = &is == self ? copy : is;
+  const auto given_slots = vantrel_beside<T>::of(is);
+  auto *table = vantrel_beside<T>::table(self);
+  vantrel_make_room(*self, s, given.size());
+  if (table) vantrel_make_room(*table, s, given.size());
+  vantrel_replaced(*self, s, given);
+  if (table) vantrel_replaced(*table, s, given_slots);
+}
+template <class T>
+void delslice(std::vector<T> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step) {
+  const vantrel_selection s = vantrel_select(i, j, step, self->size());
+  auto *table = vantrel_beside<T>::table(self);  // in step with the vector as it is
+  vantrel_removed(*self, s);
+  if (table) vantrel_removed(*table, s);
+}
+}  // namespace swig
+%}
+
 %template(DoubleVector) std::vector<double>;
 %template(IntVector) std::vector<int>;
 %template(StringVector) std::vector<std::string>;
@@ -505,118 +616,6 @@ VANTREL_SLOTS(__delitem__, %arg(const size_t vantrel_at = vantrel_slot_index(arg
 %typemap(argout, noblock=1) const std::vector<PathTrie *> &other {
   vantrel_slots_copied(result, vantrel_slots_of(*$1));
 }
-
-// Slices of a TrieVector: the runtime's slice helpers (being better matches,
-// these overloads take their place) select the same positions of the vector
-// and of its slot table, and touch only those, plus the shift of later slots
-// when the size changes, as a list does.
-%{
-// The positions a slice selects, its bounds resolved: count of them from
-// first, step apart (first is -1 only when count is 0).
-struct vantrel_selection {
-  std::ptrdiff_t first;
-  size_t count;
-  std::ptrdiff_t step;
-  size_t at(size_t k) const { return static_cast<size_t>(first + static_cast<std::ptrdiff_t>(k) * step); }
-};
-
-static vantrel_selection vantrel_select(std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step, size_t size) {
-  std::ptrdiff_t ii = 0, jj = 0;
-  swig::slice_adjust(i, j, step, size, ii, jj);
-  const size_t span = static_cast<size_t>(step > 0 ? jj - ii : ii - jj);
-  const size_t stride = step > 0 ? static_cast<size_t>(step) : static_cast<size_t>(-step);
-  return vantrel_selection{ii, span == 0 ? 0 : (span - 1) / stride + 1, step};
-}
-
-template <class T>
-std::vector<T> vantrel_taken(const std::vector<T> &v, const vantrel_selection &s) {
-  if (s.step == 1) return std::vector<T>(v.begin() + s.first, v.begin() + s.first + s.count);
-  std::vector<T> out;
-  out.reserve(s.count);
-  for (size_t k = 0; k < s.count; ++k) out.push_back(v[s.at(k)]);
-  return out;
-}
-
-// Room first (growing as insert would), so that the changes of the vector
-// and of its table that follow cannot fail half done.
-template <class T>
-void vantrel_make_room(std::vector<T> &v, const vantrel_selection &s, size_t given) {
-  if (s.step != 1 || given <= s.count) return;
-  const size_t need = v.size() - s.count + given;
-  if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
-}
-
-template <class T>
-void vantrel_replaced(std::vector<T> &v, const vantrel_selection &s, const std::vector<T> &given) {
-  if (s.step != 1) {
-    for (size_t k = 0; k < s.count; ++k) v[s.at(k)] = given[k];
-    return;
-  }
-  const auto first = v.begin() + s.first;
-  const size_t kept = std::min(s.count, given.size());
-  std::copy(given.begin(), given.begin() + kept, first);
-  if (given.size() > s.count) {
-    v.insert(first + kept, given.begin() + kept, given.end());
-  } else {
-    v.erase(first + kept, first + s.count);
-  }
-}
-
-template <class T>
-void vantrel_removed(std::vector<T> &v, const vantrel_selection &s) {
-  if (s.count == 0) return;
-  if (s.step == 1) {
-    v.erase(v.begin() + s.first, v.begin() + s.first + s.count);
-    return;
-  }
-  // One pass over the positions from the lowest selected one.
-  const size_t low = s.step > 0 ? s.at(0) : s.at(s.count - 1);
-  const size_t stride = static_cast<size_t>(s.step > 0 ? s.step : -s.step);
-  size_t kept = low;
-  for (size_t r = low; r < v.size(); ++r) {
-    const size_t d = r - low;
-    if (d % stride != 0 || d / stride >= s.count) v[kept++] = v[r];
-  }
-  v.resize(kept);
-}
-
-static void vantrel_extended_fits(const vantrel_selection &s, size_t given) {
-  if (s.step == 1 || given == s.count) return;
-  char msg[1024];
-  PyOS_snprintf(msg, sizeof(msg), "attempt to assign sequence of size %lu to extended slice of size %lu",
-                (unsigned long)given, (unsigned long)s.count);
-  throw std::invalid_argument(msg);
-}
-
-namespace swig {
-inline std::vector<PathTrie *> *getslice(const std::vector<PathTrie *> *self, std::ptrdiff_t i, std::ptrdiff_t j,
-                                         Py_ssize_t step) {
-  const vantrel_selection s = vantrel_select(i, j, step, self->size());
-  std::vector<vantrel_slot> slots = vantrel_taken(vantrel_slots(self).slots, s);
-  std::unique_ptr<std::vector<PathTrie *> > result(new std::vector<PathTrie *>(vantrel_taken(*self, s)));
-  vantrel_slots_copied(result.get(), std::move(slots));
-  return result.release();
-}
-inline void setslice(std::vector<PathTrie *> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step,
-                     const std::vector<PathTrie *> &is) {
-  const vantrel_selection s = vantrel_select(i, j, step, self->size());
-  vantrel_extended_fits(s, is.size());
-  const std::vector<PathTrie *> given(is);  // the vector itself may be given
-  const std::vector<vantrel_slot> given_slots = vantrel_slots_of(is);
-  std::vector<vantrel_slot> &slots = vantrel_slots(self).slots;
-  vantrel_make_room(*self, s, given.size());
-  vantrel_make_room(slots, s, given.size());
-  vantrel_replaced(*self, s, given);
-  vantrel_replaced(slots, s, given_slots);
-}
-inline void delslice(std::vector<PathTrie *> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step) {
-  const vantrel_selection s = vantrel_select(i, j, step, self->size());
-  std::vector<vantrel_slot> &slots = vantrel_slots(self).slots;  // in step with the vector as it is
-  vantrel_removed(*self, s);
-  vantrel_removed(slots, s);
-}
-}  // namespace swig
-%}
 
 // A slice read is a new owning TrieVector, made without the runtime's cost
 // of marking the class as modified (nodes.i).

@@ -939,6 +939,24 @@ CASES = [
              r"Stop: from __index__\n\[\(\(1,\),\), \(\(2,\),\)\]\n",
          id="slice-bounds-clamp-as-in-a-list"),
 
+    # A vector given into a slice of itself, or of a view of it (a member container), is
+    # read whole before anything changes, as a list's right-hand side is.
+    case("""
+        v = vt.DoubleVector([1, 2, 3, 4]); v[::-1] = v
+        i = vt.IntVector([1, 2, 3]); i[1:2] = i
+        s = vt.StringVector(["a", "b", "c"]); s[1:1] = s
+        w = vt.VectorOfStructVectorInt([[1], [2], [3]]); w[:1] = w
+        b = vt.BoolVector([True, False, False]); b[1:] = b
+        d = vt.DoubleVector3([[[1.0]], [[2.0]]]); d[2:] = d; del d[::3]
+        h = vt.HotWordsScorer({}, ["x", "y", "z"]); h.char_list[::-1] = h.char_list
+        p = vt.Pair(); p.second = vt.IntVector([1, 2]); p.second[:0] = p.second
+        print(list(v), list(i), list(s), list(w))
+        print(list(b), list(d), list(h.char_list), list(p.second))
+        """, r"\[4\.0, 3\.0, 2\.0, 1\.0\] \[1, 1, 2, 3, 3\] \['a', 'a', 'b', 'c', 'b', 'c'\] "
+             r"\[\(1,\), \(2,\), \(3,\), \(2,\), \(3,\)\]\n"
+             r"\[True, True, False, False\] \[\(\(2\.0,\),\), \(\(1\.0,\),\)\] \['z', 'y', 'x'\] \[1, 2, 1, 2\]\n",
+         id="slice-reads-a-vector-given-into-itself-whole"),
+
     # Iterator objects of destroyed containers stay refused while new containers take the
     # freed addresses: iterated ones, reshaped ones and ones never iterated (such as slices
     # made and dropped in a loop).

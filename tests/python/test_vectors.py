@@ -252,7 +252,8 @@ SLICES = [
 def test_slices_act_as_on_a_list(vt, cls):
     """Slice reads, assignments and deletions of every vector class against a list of the same
     elements: the same elements, in the same order, for any bounds and step; an extended
-    assignment of the wrong length changes nothing."""
+    assignment of the wrong length changes nothing. Given the vector itself, a generator over
+    it or the elements read out of it, an assignment reads them whole first, as a list does."""
     if cls == "TrieVector":
         root = vt.PathTrie()
         pool = [root] + [root.get_path_trie(label) for label in range(9)]
@@ -284,3 +285,15 @@ def test_slices_act_as_on_a_list(vt, cls):
             with pytest.raises(ValueError, match="^attempt to assign sequence of size"):
                 v[key] = given + [make(0)]
             assert plain(v) == model, key
+        for source in (lambda x: x, lambda x: (e for e in x), list):
+            v, model = fresh()
+            assert assigned(v, key, source(v)) == assigned(model, key, source(model)), key
+            assert plain(v) == model, key
+
+
+def assigned(target, key, given):
+    """target[key] = given: None, or the text of the ValueError it raised."""
+    try:
+        target[key] = given
+    except ValueError as e:
+        return str(e)
