@@ -97,15 +97,11 @@ struct vantrel_slice_refused : std::invalid_argument {
 // does: bounds beyond the vector, also beyond the range of an index, clamp to
 // it. (The interpreter's PySlice_GetIndices, which they call, leaves such a
 // bound unread with an OverflowError set and reports it in a result they do
-// not look at.) A step beyond the size selects what a step of the size does;
-// the helpers' count arithmetic stays in range.
+// not look at.)
 static int vantrel_slice_indices(PyObject *slice, Py_ssize_t size, Py_ssize_t *start, Py_ssize_t *stop,
                                  Py_ssize_t *step) {
   if (PySlice_Unpack(slice, start, stop, step) < 0) throw vantrel_slice_refused();
   PySlice_AdjustIndices(size, start, stop, *step);
-  const Py_ssize_t most = size > 0 ? size : 1;
-  if (*step > most) *step = most;
-  if (*step < -most) *step = -most;
   return 0;
 }
 #define PySlice_GetIndices vantrel_slice_indices
@@ -513,29 +509,18 @@ static void vantrel_extended_fits(const vantrel_selection &s, size_t given) {
   throw std::invalid_argument(msg);
 }
 
-// The table a vector keeps slot for slot beside its elements: none, but for
-// a TrieVector's slots (nodes.i).
-template <class T>
-struct vantrel_beside {
-  static std::vector<bool> *table(const std::vector<T> *) { return nullptr; }
-  static std::vector<bool> of(const std::vector<T> &) { return {}; }
-  static void copied(const std::vector<T> *, std::vector<bool>) {}
-};
-template <>
-struct vantrel_beside<PathTrie *> {
-  static std::vector<vantrel_slot> *table(const vantrel_trie_vector *v) { return &vantrel_slots(v).slots; }
-  static std::vector<vantrel_slot> of(const vantrel_trie_vector &v) { return vantrel_slots_of(v); }
-  static void copied(const vantrel_trie_vector *v, std::vector<vantrel_slot> slots) {
-    vantrel_slots_copied(v, std::move(slots));
-  }
-};
+// The table a vector keeps slot for slot beside its elements, and the slots
+// of a vector given: none, but for a TrieVector (nodes.i).
+template <class T> std::vector<bool> *vantrel_table(const std::vector<T> *) { return nullptr; }
+static std::vector<vantrel_slot> *vantrel_table(const vantrel_trie_vector *v) { return &vantrel_slots(v).slots; }
+template <class T> std::vector<bool> vantrel_slots_of(const std::vector<T> &) { return {}; }
 
 namespace swig {
 template <class T>
 std::vector<T> *getslice(const std::vector<T> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step) {
   const vantrel_selection s = vantrel_select(i, j, step, self->size());
   std::unique_ptr<std::vector<T> > result(new std::vector<T>(vantrel_taken(*self, s)));
-  if (auto *table = vantrel_beside<T>::table(self)) vantrel_beside<T>::copied(result.get(), vantrel_taken(*table, s));
+  if (auto *table = vantrel_table(self)) *vantrel_table(result.get()) = vantrel_taken(*table, s);
   return result.release();
 }
 template <class T>
@@ -545,8 +530,8 @@ void setslice(std::vector<T> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize
   // Read whole before the vector changes, as a list does: it may be given itself.
   const std::vector<T> copy = &is == self ? is : std::vector<T>();
   const std::vector<T> &given = &is == self ? copy : is;
-  const auto given_slots = vantrel_beside<T>::of(is);
-  auto *table = vantrel_beside<T>::table(self);
+  const auto given_slots = vantrel_slots_of(is);
+  auto *table = vantrel_table(self);
   vantrel_make_room(*self, s, given.size());
   if (table) vantrel_make_room(*table, s, given.size());
   vantrel_replaced(*self, s, given);
@@ -555,7 +540,7 @@ void setslice(std::vector<T> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize
 template <class T>
 void delslice(std::vector<T> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step) {
   const vantrel_selection s = vantrel_select(i, j, step, self->size());
-  auto *table = vantrel_beside<T>::table(self);  // in step with the vector as it is
+  auto *table = vantrel_table(self);  // in step with the vector as it is
   vantrel_removed(*self, s);
   if (table) vantrel_removed(*table, s);
 }
