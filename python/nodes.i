@@ -373,79 +373,18 @@ static PyObject *vantrel_iterated_node(PathTrie *const &element) {
 
 // Hooks of the entries that change a TrieVector (vantrel.i); each runs once
 // the entry's own operation succeeded.
-static void vantrel_slots_made(const vantrel_trie_vector *v) {
-  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
-  table.slots.clear();
-  for (const PathTrie *node : *v) table.slots.push_back(vantrel_slot_converted(node));
-}
 static void vantrel_slots_copied(const vantrel_trie_vector *v, std::vector<vantrel_slot> from) {
   vantrel_slot_table &table = vantrel_trees().slot_tables[v];
   table.slots = std::move(from);
   table.slots.resize(v->size(), vantrel_no_slot);
 }
 static void vantrel_slots_gone(const vantrel_trie_vector *v) { vantrel_trees().slot_tables.erase(v); }
-static void vantrel_slots_pushed(const vantrel_trie_vector *v) {
-  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
-  if (table.slots.size() + 1 != v->size()) {
-    vantrel_slots(v);
-    return;
-  }
-  table.slots.push_back(vantrel_slot_converted(v->back()));
-}
-static void vantrel_slots_popped(const vantrel_trie_vector *v) {
-  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
-  table.popped = vantrel_no_slot;
-  if (table.slots.size() == v->size() + 1) {
-    table.popped = table.slots.back();
-    table.slots.pop_back();
-  }
-  vantrel_slots(v);
-}
-// count elements now stand at index, all of one value the call converted.
-static void vantrel_slots_inserted(const vantrel_trie_vector *v, size_t index, size_t before) {
-  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
-  if (table.slots.size() != before || index > before || v->size() < before) {
-    table.slots.assign(v->size(), vantrel_no_slot);
-    return;
-  }
-  const size_t count = v->size() - before;
-  if (count > 0) table.slots.insert(table.slots.begin() + index, count, vantrel_slot_converted((*v)[index]));
-}
-static void vantrel_slots_erased(const vantrel_trie_vector *v, size_t index, size_t before) {
-  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
-  if (table.slots.size() != before || v->size() > before || index + (before - v->size()) > before) {
-    table.slots.assign(v->size(), vantrel_no_slot);
-    return;
-  }
-  table.slots.erase(table.slots.begin() + index, table.slots.begin() + index + (before - v->size()));
-}
-// resize and assign: the elements past before (assign: all) hold one value
-// the call converted, or None.
-static void vantrel_slots_filled(const vantrel_trie_vector *v, size_t before) {
-  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
-  if (before >= v->size()) {
-    table.slots.resize(v->size(), vantrel_no_slot);
-    return;
-  }
-  table.slots.resize(before, vantrel_no_slot);
-  table.slots.resize(v->size(), vantrel_slot_converted((*v)[before]));
-}
-static void vantrel_slots_cleared(const vantrel_trie_vector *v) { vantrel_slots(v).slots.clear(); }
 static void vantrel_slots_swapped(const vantrel_trie_vector *a, const vantrel_trie_vector *b) {
   auto &tables = vantrel_trees().slot_tables;
   tables[a].slots.swap(tables[b].slots);
   vantrel_slots(a);
   vantrel_slots(b);
 }
-// Item assignment: the item holds a node the call converted. (Slices go
-// through the slice helpers, which keep the table themselves.)
-static void vantrel_slots_stored(const vantrel_trie_vector *v, std::ptrdiff_t i) {
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(v->size());
-  const std::ptrdiff_t at = i < 0 ? i + n : i;
-  vantrel_slot_table &table = vantrel_slots(v);
-  if (at >= 0 && at < n) table.slots[static_cast<size_t>(at)] = vantrel_slot_converted((*v)[static_cast<size_t>(at)]);
-}
-static void vantrel_slots_stored(const vantrel_trie_vector *, SWIGPY_SLICEOBJECT *) {}
 // The index an item entry reads or deletes (npos for a slice or a bad index).
 static size_t vantrel_slot_index(const vantrel_trie_vector *v, std::ptrdiff_t i) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(v->size());

@@ -515,6 +515,28 @@ template <class T> std::vector<bool> *vantrel_table(const std::vector<T> *) { re
 static std::vector<vantrel_slot> *vantrel_table(const vantrel_trie_vector *v) { return &vantrel_slots(v).slots; }
 template <class T> std::vector<bool> vantrel_slots_of(const std::vector<T> &) { return {}; }
 
+// A TrieVector entry changed the vector at index: removed slots went, and the
+// elements that now stand in their place hold nodes the call converted. A
+// table out of step with the vector reads no proof from then on.
+static void vantrel_slots_spliced(const vantrel_trie_vector *v, size_t index, size_t removed, size_t before) {
+  std::vector<vantrel_slot> &slots = vantrel_trees().slot_tables[v].slots;
+  if (slots.size() != before || index + removed > before || v->size() + removed < before) {
+    slots.assign(v->size(), vantrel_no_slot);
+    return;
+  }
+  std::vector<vantrel_slot> given;  // one voucher lookup for a run of one node
+  for (size_t i = index; i < index + v->size() + removed - before; ++i) {
+    given.push_back(!given.empty() && given.back().node == (*v)[i] ? given.back() : vantrel_slot_converted((*v)[i]));
+  }
+  vantrel_replaced(slots, vantrel_selection{static_cast<std::ptrdiff_t>(index), removed, 1}, given);
+}
+// pop keeps the slot it took out, for its result.
+static void vantrel_slots_popped(const vantrel_trie_vector *v, size_t before) {
+  vantrel_slot_table &table = vantrel_trees().slot_tables[v];
+  table.popped = table.slots.size() == before && before == v->size() + 1 ? table.slots.back() : vantrel_no_slot;
+  vantrel_slots_spliced(v, v->size(), 1, before);
+}
+
 namespace swig {
 template <class T>
 std::vector<T> *getslice(const std::vector<T> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step) {
@@ -565,29 +587,30 @@ void delslice(std::vector<T> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize
 %define VANTREL_SLOTS(METHOD, BEFORE, AFTER)
 %exception std::vector<PathTrie *>::METHOD {
   vantrel_shape_guard<std::remove_pointer<decltype(arg1)>::type> guard(arg1);
-  VANTREL_TRANSLATE(%arg(BEFORE $action AFTER))
+  VANTREL_TRANSLATE(%arg(const size_t vantrel_before = arg1->size(); BEFORE $action AFTER))
 }
 %enddef
-VANTREL_SLOTS(append, , vantrel_slots_pushed(arg1);)
-VANTREL_SLOTS(push_back, , vantrel_slots_pushed(arg1);)
-VANTREL_SLOTS(pop, , vantrel_slots_popped(arg1);)
-VANTREL_SLOTS(insert, %arg(const size_t vantrel_at = arg2 - arg1->begin(), vantrel_before = arg1->size();),
-              vantrel_slots_inserted(arg1, vantrel_at, vantrel_before);)
-VANTREL_SLOTS(erase, %arg(const size_t vantrel_at = arg2 - arg1->begin(), vantrel_before = arg1->size();),
-              vantrel_slots_erased(arg1, vantrel_at, vantrel_before);)
-VANTREL_SLOTS(resize, const size_t vantrel_before = arg1->size();, vantrel_slots_filled(arg1, vantrel_before);)
-VANTREL_SLOTS(assign, , vantrel_slots_filled(arg1, 0);)
-VANTREL_SLOTS(clear, , vantrel_slots_cleared(arg1);)
-VANTREL_SLOTS(__setitem__, , vantrel_slots_stored(arg1, arg2);)
-VANTREL_SLOTS(__delitem__, %arg(const size_t vantrel_at = vantrel_slot_index(arg1, arg2), vantrel_before = arg1->size();),
-              if (vantrel_at != static_cast<size_t>(-1)) vantrel_slots_erased(arg1, vantrel_at, vantrel_before);)
+%define VANTREL_SPLICES(METHOD, AT, REMOVED)
+VANTREL_SLOTS(METHOD, const size_t vantrel_at = AT;,
+              if (vantrel_at != static_cast<size_t>(-1)) vantrel_slots_spliced(arg1, vantrel_at, REMOVED, vantrel_before);)
+%enddef
+VANTREL_SPLICES(append, vantrel_before, 0)
+VANTREL_SPLICES(push_back, vantrel_before, 0)
+VANTREL_SLOTS(pop, , vantrel_slots_popped(arg1, vantrel_before);)
+VANTREL_SPLICES(insert, arg2 - arg1->begin(), 0)
+VANTREL_SPLICES(erase, arg2 - arg1->begin(), vantrel_before - arg1->size())
+VANTREL_SPLICES(resize, std::min<size_t>(vantrel_before, arg2), vantrel_before - std::min<size_t>(vantrel_before, arg2))
+VANTREL_SPLICES(assign, 0, vantrel_before)
+VANTREL_SPLICES(clear, 0, vantrel_before)
+VANTREL_SPLICES(__setitem__, vantrel_slot_index(arg1, arg2), 1)
+VANTREL_SPLICES(__delitem__, vantrel_slot_index(arg1, arg2), 1)
 %exception std::vector<PathTrie *>::pop_back {
   if (arg1->empty()) {
     PyErr_SetString(PyExc_IndexError, "pop_back from empty container");
     SWIG_fail;
   }
   vantrel_shape_guard<std::remove_pointer<decltype(arg1)>::type> guard(arg1);
-  VANTREL_TRANSLATE($action vantrel_slots_popped(arg1);)
+  VANTREL_TRANSLATE(const size_t vantrel_before = arg1->size(); $action vantrel_slots_popped(arg1, vantrel_before);)
 }
 %exception std::vector<PathTrie *>::swap {
   VANTREL_TRANSLATE($action vantrel_slots_swapped(arg1, arg2);)
@@ -596,7 +619,7 @@ VANTREL_SLOTS(__delitem__, %arg(const size_t vantrel_at = vantrel_slot_index(arg
 // A new vector: its nodes were converted by this call, or (a copy of a
 // TrieVector) carry that vector's proofs, set once it is made.
 %exception std::vector<PathTrie *>::vector {
-  VANTREL_TRANSLATE($action vantrel_slots_made(result);)
+  VANTREL_TRANSLATE($action vantrel_trees().slot_tables[result].slots.clear(); vantrel_slots_spliced(result, 0, 0, 0);)
 }
 %typemap(argout, noblock=1) const std::vector<PathTrie *> &other {
   vantrel_slots_copied(result, vantrel_slots_of(*$1));
