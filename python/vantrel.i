@@ -524,11 +524,16 @@ static void vantrel_slots_spliced(const vantrel_trie_vector *v, size_t index, si
     slots.assign(v->size(), vantrel_no_slot);
     return;
   }
-  std::vector<vantrel_slot> given;  // one voucher lookup for a run of one node
-  for (size_t i = index; i < index + v->size() + removed - before; ++i) {
-    given.push_back(!given.empty() && given.back().node == (*v)[i] ? given.back() : vantrel_slot_converted((*v)[i]));
+  const size_t added = v->size() + removed - before;
+  const auto at = slots.begin() + index;
+  if (added > removed) {
+    slots.insert(at + removed, added - removed, vantrel_no_slot);
+  } else {
+    slots.erase(at + added, at + removed);
   }
-  vantrel_replaced(slots, vantrel_selection{static_cast<std::ptrdiff_t>(index), removed, 1}, given);
+  for (size_t i = index; i < index + added; ++i) {  // one voucher lookup for a run of one node
+    slots[i] = i > index && (*v)[i] == (*v)[i - 1] ? slots[i - 1] : vantrel_slot_converted((*v)[i]);
+  }
 }
 // pop keeps the slot it took out, for its result.
 static void vantrel_slots_popped(const vantrel_trie_vector *v, size_t before) {
@@ -541,8 +546,9 @@ namespace swig {
 template <class T>
 std::vector<T> *getslice(const std::vector<T> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step) {
   const vantrel_selection s = vantrel_select(i, j, step, self->size());
-  std::unique_ptr<std::vector<T> > result(new std::vector<T>(vantrel_taken(*self, s)));
-  if (auto *table = vantrel_table(self)) *vantrel_table(result.get()) = vantrel_taken(*table, s);
+  std::unique_ptr<std::vector<T> > result(new std::vector<T>());
+  if (auto *table = vantrel_table(self)) *vantrel_table(result.get()) = vantrel_taken(*table, s);  // while both are empty
+  *result = vantrel_taken(*self, s);
   return result.release();
 }
 template <class T>
