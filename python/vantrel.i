@@ -547,7 +547,7 @@ template <class T>
 std::vector<T> *getslice(const std::vector<T> *self, std::ptrdiff_t i, std::ptrdiff_t j, Py_ssize_t step) {
   const vantrel_selection s = vantrel_select(i, j, step, self->size());
   std::unique_ptr<std::vector<T> > result(new std::vector<T>());
-  if (auto *table = vantrel_table(self)) *vantrel_table(result.get()) = vantrel_taken(*table, s);  // while both are empty
+  if (auto *table = vantrel_table(self)) *vantrel_table(result.get()) = vantrel_taken(*table, s);  // while it is empty
   *result = vantrel_taken(*self, s);
   return result.release();
 }
