@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,7 +124,10 @@ struct vantrel_call {
   // The call this one runs inside, on the same greenlet of the same thread
   // (null when it runs inside none, or when that could not be told).
   vantrel_call *outer;
-  vantrel_call *newer, *older;  // every running call of every thread
+  // The running calls of this thread, newest first (older: also the spare frames).
+  vantrel_call *thread_newer, *thread_older;
+  // The shared call the frame table held under this call's key before it.
+  vantrel_call *shadowed;
   PyThreadState *thread_state;  // the one that held the interpreter lock when the call began
   uint64_t thread_id;  // its number, never reused (its address may be, once its thread ended)
   // The top of the Python data stack when the call began. Every greenlet has
@@ -133,30 +137,60 @@ struct vantrel_call {
   PyObject **stack_top;
   PyObject *args;  // the entry's arguments (the tuple, or the single object)
   vantrel_refusal refusal;
-  // A pinned object whose destroy was requested while this call read its
-  // arguments: the call must not run its operation.
-  SwigPyObject *interrupted_by;
+  uint64_t serial;  // the serial of the last destroy deferred before the call began
+  bool shared;      // in the frame table, its pins counted with their objects
   // The root of the tree of the first node the call converted.
   PathTrie *tree;
   // Pins: strong references, released when the call ends.
   size_t pin_count;
   PyObject *pins[6];
   std::vector<PyObject *> *more_pins;
-  // Destroys deferred to the end of this call (strong references).
-  std::vector<PyObject *> *deferred;
 
   void pin(PyObject *object);  // takes the reference
-  bool pins_object(const PyObject *object) const;
+  size_t pins_of(const PyObject *object) const;
 };
 
-// Every running call, newest first, and the frames free for reuse; changed
+// Where a call's code runs: its thread, and its greenlet's data stack top.
+struct vantrel_frame_key {
+  const PyThreadState *state;
+  uint64_t id;
+  PyObject **top;
+  bool operator==(const vantrel_frame_key &other) const {
+    return state == other.state && id == other.id && top == other.top;
+  }
+};
+struct vantrel_frame_hash {
+  size_t operator()(const vantrel_frame_key &key) const {
+    return std::hash<const void *>()(key.top) ^ (std::hash<const void *>()(key.state) * 31 + key.id);
+  }
+};
+static inline vantrel_frame_key vantrel_key_of(const vantrel_call *call) {
+  return {call->thread_state, call->thread_id, call->stack_top};
+}
+
+// The pins of the shared calls on one object, and the serial of its deferred
+// destroy (0: none; else the table holds a reference for it).
+struct vantrel_pinned {
+  size_t pins;
+  uint64_t destroy;
+};
+
+// A call runs alone (the lone call) until another begins; from then on both
+// are shared, and so is every call that begins while another runs: the frame
+// table finds the newest shared call by key, and the pin table counts their
+// pins. Never freed: threads ended at exit may still hold frames. Changed
 // with the interpreter lock held.
-static vantrel_call *vantrel_calls = nullptr;
+static vantrel_call *vantrel_lone_call = nullptr;
+static auto &vantrel_frames = *new std::unordered_map<vantrel_frame_key, vantrel_call *, vantrel_frame_hash>;
+static auto &vantrel_pinned_objects = *new std::unordered_map<const PyObject *, vantrel_pinned>;
+static uint64_t vantrel_destroy_serial = 0;  // of the last destroy deferred
+static size_t vantrel_destroys_waiting = 0;
 static vantrel_call *vantrel_spare_calls = nullptr;
 // The call this thread began or went back to last: null, or a running call
 // of this thread (of any of its greenlets). Read by one instruction: every
 // entry and every conversion asks for it.
 static thread_local vantrel_call *vantrel_last_call __attribute__((tls_model("initial-exec"))) = nullptr;
+static thread_local vantrel_call *vantrel_thread_calls __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // The thread state that holds the interpreter lock (null while nobody does);
 // read, never followed.
@@ -184,13 +218,14 @@ static vantrel_call *vantrel_find_running_call(vantrel_call *last) __attribute__
 static vantrel_call *vantrel_find_running_call(vantrel_call *last) {
   PyThreadState *state = last->thread_state;
   if (state != vantrel_lock_holder()) return nullptr;
-  PyObject **top = vantrel_stack_top(state);
-  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
-    if (call->stack_top == top && call->thread_state == state && call->thread_id == state->id) {
-      return vantrel_last_call = call;
-    }
+  const vantrel_frame_key key{state, state->id, vantrel_stack_top(state)};
+  vantrel_call *call = vantrel_lone_call;
+  if (call == nullptr || !(vantrel_key_of(call) == key)) {
+    auto found = vantrel_frames.find(key);
+    call = found == vantrel_frames.end() ? nullptr : found->second;
   }
-  return nullptr;
+  if (call != nullptr) vantrel_last_call = call;
+  return call;
 }
 
 // The call whose code runs now on this thread, or null.
@@ -217,6 +252,33 @@ static void vantrel_xdecref(PyObject *object) {
 }
 #undef SWIG_Py_XDECREF
 #define SWIG_Py_XDECREF vantrel_xdecref
+
+// Counts a call's pins with their objects and lets the frame table find it.
+static void vantrel_share(vantrel_call *call) {
+  call->shared = true;
+  vantrel_call *&newest = vantrel_frames[vantrel_key_of(call)];
+  call->shadowed = newest;
+  newest = call;
+  for (size_t i = 0; i < call->pin_count && i < 6; ++i) ++vantrel_pinned_objects[call->pins[i]].pins;
+  if (call->more_pins != nullptr) {
+    for (PyObject *object : *call->more_pins) ++vantrel_pinned_objects[object].pins;
+  }
+}
+
+// Takes an ended call out of the frame table (no Python code runs).
+static void vantrel_forget(vantrel_call *call) {
+  if (call == vantrel_lone_call) vantrel_lone_call = nullptr;
+  if (!call->shared) return;
+  auto found = vantrel_frames.find(vantrel_key_of(call));
+  if (found->second == call) {
+    if (call->shadowed != nullptr) found->second = call->shadowed;
+    else vantrel_frames.erase(found);
+    return;
+  }
+  vantrel_call *newer = found->second;  // after fork, other threads' calls go in any order
+  while (newer->shadowed != call) newer = newer->shadowed;
+  newer->shadowed = call->shadowed;
+}
 
 // A function that does nothing, run by a call that finds no Python data stack
 // (a greenlet that ran no Python function yet): its frame makes the stack,
@@ -245,7 +307,7 @@ static vantrel_call *vantrel_call_begin(PyObject *arguments) {
   }
   vantrel_call *call = vantrel_spare_calls;
   if (call != nullptr) {
-    vantrel_spare_calls = call->older;
+    vantrel_spare_calls = call->thread_older;
   } else {
     call = new (std::nothrow) vantrel_call;
     if (call == nullptr) {
@@ -253,32 +315,37 @@ static vantrel_call *vantrel_call_begin(PyObject *arguments) {
       return nullptr;
     }
     call->more_pins = nullptr;
-    call->deferred = nullptr;
   }
   call->outer = vantrel_running_call();
-  call->newer = nullptr;
-  call->older = vantrel_calls;
-  if (vantrel_calls != nullptr) vantrel_calls->newer = call;
-  vantrel_calls = call;
+  call->thread_newer = nullptr;
+  call->thread_older = vantrel_thread_calls;
+  if (vantrel_thread_calls != nullptr) vantrel_thread_calls->thread_newer = call;
+  vantrel_thread_calls = call;
   call->thread_state = state;
   call->thread_id = state->id;
   call->stack_top = top;
   call->args = arguments;
   call->refusal = vantrel_refusal();
-  call->interrupted_by = nullptr;
+  call->serial = vantrel_destroy_serial;
+  call->shared = false;
   call->tree = nullptr;
   call->pin_count = 0;
+  if (vantrel_lone_call != nullptr) {
+    vantrel_share(vantrel_lone_call);
+    vantrel_lone_call = nullptr;
+  }
+  if (vantrel_frames.empty()) vantrel_lone_call = call;
+  else vantrel_share(call);
   vantrel_last_call = call;
   return call;
 }
-
-static bool vantrel_hand_destroy(PyObject *object, bool own);
 
 void vantrel_call::pin(PyObject *object) {
   if (pin_count > 0 && (pin_count <= 6 ? pins[pin_count - 1] : more_pins->back()) == object) {
     Py_DECREF(object);  // pinned just before (a root and its node, say)
     return;
   }
+  if (shared) ++vantrel_pinned_objects[object].pins;
   if (pin_count < 6) {
     pins[pin_count++] = object;
     return;
@@ -288,27 +355,34 @@ void vantrel_call::pin(PyObject *object) {
   ++pin_count;
 }
 
-bool vantrel_call::pins_object(const PyObject *object) const {
-  for (size_t i = 0; i < pin_count && i < 6; ++i) {
-    if (pins[i] == object) return true;
-  }
+size_t vantrel_call::pins_of(const PyObject *object) const {
+  size_t count = 0;
+  for (size_t i = 0; i < pin_count && i < 6; ++i) count += pins[i] == object;
   if (more_pins != nullptr) {
-    for (PyObject *pinned : *more_pins) {
-      if (pinned == object) return true;
-    }
+    for (PyObject *pinned : *more_pins) count += pinned == object;
   }
-  return false;
+  return count;
 }
 
-static void vantrel_unlink(vantrel_call *call) {
-  if (call->newer != nullptr) call->newer->older = call->older;
-  else vantrel_calls = call->older;
-  if (call->older != nullptr) call->older->newer = call->newer;
+// A shared call's pins leave their objects' counts; an object that no call
+// pins any more and whose destroy was deferred goes to due.
+static void vantrel_unpin(PyObject *object, std::vector<PyObject *> &due) {
+  auto found = vantrel_pinned_objects.find(object);
+  if (--found->second.pins != 0) return;
+  if (found->second.destroy != 0) due.push_back(object);
+  vantrel_pinned_objects.erase(found);
 }
 
-// Releases what an unlinked frame holds and makes it free for reuse.
+// Releases what a forgotten frame holds and makes it free for reuse.
 // Releasing may run destructors and Python code: the error set stays.
 static void vantrel_call_release(vantrel_call *call) {
+  std::vector<PyObject *> due;
+  if (call->shared) {
+    for (size_t i = 0; i < call->pin_count && i < 6; ++i) vantrel_unpin(call->pins[i], due);
+    if (call->more_pins != nullptr) {
+      for (PyObject *object : *call->more_pins) vantrel_unpin(object, due);
+    }
+  }
   // Pins that others hold too go first: releasing them runs no code.
   size_t kept = 0;
   for (size_t i = 0; i < call->pin_count && i < 6; ++i) {
@@ -317,35 +391,31 @@ static void vantrel_call_release(vantrel_call *call) {
     else call->pins[kept++] = object;
   }
   if (call->more_pins == nullptr) call->pin_count = kept;
-  if (call->pin_count != 0 || call->more_pins != nullptr || call->deferred != nullptr) {
+  if (call->pin_count != 0 || call->more_pins != nullptr || !due.empty()) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    std::vector<PyObject *> *more_pins = call->more_pins, *deferred = call->deferred;
+    std::vector<PyObject *> *more_pins = call->more_pins;
     call->pin_count = 0;
-    call->more_pins = call->deferred = nullptr;
+    call->more_pins = nullptr;
     for (size_t i = 0; i < kept; ++i) Py_DECREF(call->pins[i]);
     if (more_pins != nullptr) {
       for (PyObject *object : *more_pins) Py_DECREF(object);
       delete more_pins;
     }
-    if (deferred != nullptr) {
-      for (PyObject *object : *deferred) {
-        // A call of another thread or greenlet may still be reading its arguments with it.
-        if (vantrel_hand_destroy(object, true)) continue;
-        SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(object);
-        SwigPyClientData *data = sobj->ty ? static_cast<SwigPyClientData *>(sobj->ty->clientdata) : nullptr;
-        if (sobj->own && sobj->ptr != nullptr && data != nullptr && data->destroy != nullptr) {
-          PyObject *done = PyObject_CallOneArg(data->destroy, object);
-          if (done == nullptr) PyErr_WriteUnraisable(data->destroy);
-          Py_XDECREF(done);
-        }
-        Py_DECREF(object);
+    for (PyObject *object : due) {
+      --vantrel_destroys_waiting;
+      SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(object);
+      SwigPyClientData *data = sobj->ty ? static_cast<SwigPyClientData *>(sobj->ty->clientdata) : nullptr;
+      if (sobj->own && sobj->ptr != nullptr && data != nullptr && data->destroy != nullptr) {
+        PyObject *done = PyObject_CallOneArg(data->destroy, object);
+        if (done == nullptr) PyErr_WriteUnraisable(data->destroy);
+        Py_XDECREF(done);
       }
-      delete deferred;
+      Py_DECREF(object);
     }
     PyErr_Restore(type, value, traceback);
   }
-  call->older = vantrel_spare_calls;
+  call->thread_older = vantrel_spare_calls;
   vantrel_spare_calls = call;
 }
 
@@ -357,16 +427,13 @@ static void vantrel_call_release(vantrel_call *call) {
 // be unwound that way too.
 static void vantrel_call_end(vantrel_call *call) __attribute__((noinline));
 static void vantrel_call_end(vantrel_call *call) {
-  vantrel_unlink(call);
-  vantrel_call *last = call->outer;
-  if (last == nullptr) {
-    // Calls of this thread's other greenlets, or ones this call ran inside of
-    // that were not told apart: the next access finds the right one.
-    for (last = vantrel_calls; last != nullptr; last = last->older) {
-      if (last->thread_state == call->thread_state && last->thread_id == call->thread_id) break;
-    }
-  }
-  vantrel_last_call = last;
+  if (call->thread_newer != nullptr) call->thread_newer->thread_older = call->thread_older;
+  else vantrel_thread_calls = call->thread_older;
+  if (call->thread_older != nullptr) call->thread_older->thread_newer = call->thread_newer;
+  vantrel_forget(call);
+  // With no outer call known, the next access finds the one that runs from
+  // this thread's running calls.
+  vantrel_last_call = call->outer != nullptr ? call->outer : vantrel_thread_calls;
   vantrel_call_release(call);
 }
 
@@ -375,10 +442,16 @@ static void vantrel_call_end(vantrel_call *call) {
 static PyObject *vantrel_after_fork(PyObject *, PyObject *) {
   PyThreadState *state = vantrel_lock_holder();
   std::vector<vantrel_call *> gone;
-  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
-    if (call->thread_state != state || call->thread_id != state->id) gone.push_back(call);
+  auto other = [state](const vantrel_call *call) {
+    return call->thread_state != state || call->thread_id != state->id;
+  };
+  if (vantrel_lone_call != nullptr && other(vantrel_lone_call)) gone.push_back(vantrel_lone_call);
+  for (const auto &entry : vantrel_frames) {
+    for (vantrel_call *call = entry.second; call != nullptr; call = call->shadowed) {
+      if (other(call)) gone.push_back(call);
+    }
   }
-  for (vantrel_call *call : gone) vantrel_unlink(call);
+  for (vantrel_call *call : gone) vantrel_forget(call);
   for (vantrel_call *call : gone) vantrel_call_release(call);
   Py_RETURN_NONE;
 }
@@ -442,52 +515,43 @@ static int vantrel_install_frames(PyMethodDef *table) {
 
 // Destroys -------------------------------------------------------------------
 
-// The oldest running call that pins the object; own: the running call of
-// this thread counts too.
-static vantrel_call *vantrel_pinning_call(const PyObject *object, bool own) {
-  const vantrel_call *running = own ? nullptr : vantrel_running_call();
-  vantrel_call *found = nullptr;
-  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
-    if (call != running && call->pins_object(object)) found = call;
-  }
-  return found;
-}
-
-// Whether a call other than the running one (a destroy's or a decode's own,
-// which pins its arguments) pins the object.
-static bool vantrel_pinned_elsewhere(const PyObject *object) {
-  return vantrel_pinning_call(object, false) != nullptr;
-}
-
-// Hands a destroy (a strong reference) to a call that pins the object,
-// own: counting the running call; false when none does.
-static bool vantrel_hand_destroy(PyObject *object, bool own) {
-  vantrel_call *user = vantrel_pinning_call(object, own);
-  if (user == nullptr) return false;
-  if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
-  user->deferred->push_back(object);
-  return true;
-}
-
-// A destroy of an object that running calls other than this one use: they
-// refuse to run, and the last of them to end destroys it (a call that ends
-// while another still pins it passes it on). False when no other call uses it.
-static bool vantrel_defer_destroy(SwigPyObject *sobj) {
-  PyObject *object = reinterpret_cast<PyObject *>(sobj);
-  vantrel_call *user = vantrel_pinning_call(object, false);
-  if (user == nullptr) return false;
+// The count of an object that a call other than the running one (a destroy's
+// or a decode's own, which pins its arguments) pins; null when none does.
+static vantrel_pinned *vantrel_pinned_by_others(const PyObject *object) {
+  if (vantrel_lone_call != nullptr) return nullptr;  // the running call is the only one
+  auto found = vantrel_pinned_objects.find(object);
+  if (found == vantrel_pinned_objects.end()) return nullptr;
   const vantrel_call *running = vantrel_running_call();
-  bool waiting = false;
-  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
-    if (call != running && call->pins_object(object)) call->interrupted_by = sobj;
-    if (call->deferred == nullptr) continue;
-    for (PyObject *deferred : *call->deferred) waiting = waiting || deferred == object;
+  return found->second.pins > (running ? running->pins_of(object) : 0) ? &found->second : nullptr;
+}
+
+static bool vantrel_pinned_elsewhere(const PyObject *object) {
+  return vantrel_pinned_by_others(object) != nullptr;
+}
+
+// A destroy of an object that running calls other than this one use: the
+// calls that began before it refuse to run, and the last call that pins it
+// destroys it when it ends. False when no other call uses it.
+static bool vantrel_defer_destroy(SwigPyObject *sobj) {
+  vantrel_pinned *pinned = vantrel_pinned_by_others(reinterpret_cast<PyObject *>(sobj));
+  if (pinned == nullptr) return false;
+  if (pinned->destroy == 0) {
+    Py_INCREF(reinterpret_cast<PyObject *>(sobj));
+    pinned->destroy = ++vantrel_destroy_serial;
+    ++vantrel_destroys_waiting;
   }
-  if (waiting) return true;
-  if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
-  Py_INCREF(object);
-  user->deferred->push_back(object);
   return true;
+}
+
+// A pinned object whose destroy was requested after the call began (so
+// while it read its arguments): the call must not run its operation.
+static SwigPyObject *vantrel_destroyed_under(const vantrel_call *call) {
+  if (vantrel_destroys_waiting == 0 || call == nullptr || !call->shared) return nullptr;
+  for (size_t i = 0; i < call->pin_count; ++i) {
+    PyObject *object = i < 6 ? call->pins[i] : (*call->more_pins)[i - 6];
+    if (vantrel_pinned_objects[object].destroy > call->serial) return reinterpret_cast<SwigPyObject *>(object);
+  }
+  return nullptr;
 }
 
 // Ownership ----------------------------------------------------------------
