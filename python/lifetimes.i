@@ -8,26 +8,28 @@
 //
 // Rules, each kept in one place below:
 // - Objects in use. Every entry of the method table runs inside a call frame
-//   that its trampoline opens. The frame holds a
-//   strong reference ("pin") to every runtime object whose pointer the call
-//   converted, to the owner of every view among them and to the root object
-//   of every tree a node argument belongs to (also while its user has
-//   disowned it: nodes.i), until the entry returns. So no
-//   callback can free them. An explicit destroy of a pinned object is
-//   deferred to the end of the last call (of any thread) that pins it, and every call
-//   that pins it refuses to run its operation ("the object was destroyed
+//   that its trampoline opens. The frame holds a strong reference ("pin") to
+//   every runtime object whose pointer the call converted, to the owner of
+//   every view among them and to the root object of every tree a node
+//   argument belongs to (also while its user has disowned it: nodes.i),
+//   until the entry returns. So no callback can free them. An explicit
+//   destroy of a pinned object is deferred to the end of the last call (of
+//   any thread) that pins it, and every call that began before the destroy
+//   and pins it refuses to run its operation ("the object was destroyed
 //   while the call was reading its arguments").
 // - Call state (pins, the refusal an argument's conversion left, the tree the
-//   call works on) lives in the frame. Frames live on the heap, in one list
-//   of every running call, through which a destroy and a tree change see the
-//   calls of every thread. Calls need not nest: Python code run inside a
-//   call may hand the interpreter lock to another thread, or switch to
-//   another greenlet of the same thread (whose C stack then replaces this
-//   one's), and calls start and end there in between. So the running call
-//   is not simply the newest one: it is the newest call of this thread
-//   whose Python data stack top is the thread's own now (each greenlet has
-//   a data stack of its own). A per-thread pointer to the last call found
-//   makes that one compare in the common case.
+//   call works on) lives in the frame, on the heap. Calls need not nest:
+//   Python code run inside a call may hand the interpreter lock to another
+//   thread, or switch to another greenlet of the same thread (whose C stack
+//   then replaces this one's), and calls start and end there in between. So
+//   the running call is not simply the newest one: it is the newest call of
+//   this thread whose Python data stack top is the thread's own now (each
+//   greenlet has a data stack of its own). A per-thread pointer to the last
+//   call found makes that one compare in the common case, and a table keyed
+//   by the top finds it after a switch. A call that runs alone keeps its
+//   pins to itself; once calls overlap, each object's pins are counted with
+//   it, so "in use by another call" and "who destroys it" are one look-up,
+//   whatever the number of calls in flight.
 // - After fork, the child ends the calls of the threads it does not have.
 // - Nothing touches Python without the interpreter lock. At interpreter
 //   exit a daemon thread that waits for the lock inside a call (Python code
@@ -50,6 +52,7 @@
 // tree), errors.i (reports a frame's refusal), and the typemaps of vantrel.i.
 
 %insert("runtime") %{
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -141,50 +144,27 @@ struct vantrel_call {
   bool shared;      // in the frame table, its pins counted with their objects
   // The root of the tree of the first node the call converted.
   PathTrie *tree;
-  // Pins: strong references, released when the call ends.
-  size_t pin_count;
-  PyObject *pins[6];
-  std::vector<PyObject *> *more_pins;
+  // Pins: strong references, released when the call ends (the frame keeps the storage).
+  std::vector<PyObject *> pins;
 
   void pin(PyObject *object);  // takes the reference
-  size_t pins_of(const PyObject *object) const;
+  bool runs_on(const PyThreadState *state) const { return thread_state == state && thread_id == state->id; }
 };
-
-// Where a call's code runs: its thread, and its greenlet's data stack top.
-struct vantrel_frame_key {
-  const PyThreadState *state;
-  uint64_t id;
-  PyObject **top;
-  bool operator==(const vantrel_frame_key &other) const {
-    return state == other.state && id == other.id && top == other.top;
-  }
-};
-struct vantrel_frame_hash {
-  size_t operator()(const vantrel_frame_key &key) const {
-    return std::hash<const void *>()(key.top) ^ (std::hash<const void *>()(key.state) * 31 + key.id);
-  }
-};
-static inline vantrel_frame_key vantrel_key_of(const vantrel_call *call) {
-  return {call->thread_state, call->thread_id, call->stack_top};
-}
 
 // The pins of the shared calls on one object, and the serial of its deferred
 // destroy (0: none; else the table holds a reference for it).
-struct vantrel_pinned {
-  size_t pins;
-  uint64_t destroy;
-};
+struct vantrel_pinned { size_t pins; uint64_t destroy; };
 
 // A call runs alone (the lone call) until another begins; from then on both
 // are shared, and so is every call that begins while another runs: the frame
-// table finds the newest shared call by key, and the pin table counts their
-// pins. Never freed: threads ended at exit may still hold frames. Changed
-// with the interpreter lock held.
+// table finds the newest shared call by its data stack top (unique to a
+// greenlet of a thread while it lives), and the pin table counts their pins.
+// Never freed: threads ended at exit may still hold frames. Changed with the
+// interpreter lock held.
 static vantrel_call *vantrel_lone_call = nullptr;
-static auto &vantrel_frames = *new std::unordered_map<vantrel_frame_key, vantrel_call *, vantrel_frame_hash>;
+static auto &vantrel_frames = *new std::unordered_map<PyObject **, vantrel_call *>;
 static auto &vantrel_pinned_objects = *new std::unordered_map<const PyObject *, vantrel_pinned>;
 static uint64_t vantrel_destroy_serial = 0;  // of the last destroy deferred
-static size_t vantrel_destroys_waiting = 0;
 static vantrel_call *vantrel_spare_calls = nullptr;
 // The call this thread began or went back to last: null, or a running call
 // of this thread (of any of its greenlets). Read by one instruction: every
@@ -218,12 +198,14 @@ static vantrel_call *vantrel_find_running_call(vantrel_call *last) __attribute__
 static vantrel_call *vantrel_find_running_call(vantrel_call *last) {
   PyThreadState *state = last->thread_state;
   if (state != vantrel_lock_holder()) return nullptr;
-  const vantrel_frame_key key{state, state->id, vantrel_stack_top(state)};
-  vantrel_call *call = vantrel_lone_call;
-  if (call == nullptr || !(vantrel_key_of(call) == key)) {
-    auto found = vantrel_frames.find(key);
+  PyObject **top = vantrel_stack_top(state);
+  vantrel_call *call = vantrel_lone_call;  // when set, the only running call
+  if (call == nullptr) {
+    auto found = vantrel_frames.find(top);
     call = found == vantrel_frames.end() ? nullptr : found->second;
   }
+  // Past calls of threads ended at exit.
+  while (call != nullptr && (call->stack_top != top || !call->runs_on(state))) call = call->shadowed;
   if (call != nullptr) vantrel_last_call = call;
   return call;
 }
@@ -256,26 +238,23 @@ static void vantrel_xdecref(PyObject *object) {
 // Counts a call's pins with their objects and lets the frame table find it.
 static void vantrel_share(vantrel_call *call) {
   call->shared = true;
-  vantrel_call *&newest = vantrel_frames[vantrel_key_of(call)];
+  vantrel_call *&newest = vantrel_frames[call->stack_top];
   call->shadowed = newest;
   newest = call;
-  for (size_t i = 0; i < call->pin_count && i < 6; ++i) ++vantrel_pinned_objects[call->pins[i]].pins;
-  if (call->more_pins != nullptr) {
-    for (PyObject *object : *call->more_pins) ++vantrel_pinned_objects[object].pins;
-  }
+  for (PyObject *object : call->pins) ++vantrel_pinned_objects[object].pins;
 }
 
 // Takes an ended call out of the frame table (no Python code runs).
 static void vantrel_forget(vantrel_call *call) {
   if (call == vantrel_lone_call) vantrel_lone_call = nullptr;
   if (!call->shared) return;
-  auto found = vantrel_frames.find(vantrel_key_of(call));
+  auto found = vantrel_frames.find(call->stack_top);
   if (found->second == call) {
     if (call->shadowed != nullptr) found->second = call->shadowed;
     else vantrel_frames.erase(found);
     return;
   }
-  vantrel_call *newer = found->second;  // after fork, other threads' calls go in any order
+  vantrel_call *newer = found->second;  // after fork, or when a thread ended at exit
   while (newer->shadowed != call) newer = newer->shadowed;
   newer->shadowed = call->shadowed;
 }
@@ -314,10 +293,9 @@ static vantrel_call *vantrel_call_begin(PyObject *arguments) {
       PyErr_NoMemory();
       return nullptr;
     }
-    call->more_pins = nullptr;
   }
   call->outer = vantrel_running_call();
-  call->thread_newer = nullptr;
+  call->thread_newer = call->shadowed = nullptr;
   call->thread_older = vantrel_thread_calls;
   if (vantrel_thread_calls != nullptr) vantrel_thread_calls->thread_newer = call;
   vantrel_thread_calls = call;
@@ -329,7 +307,6 @@ static vantrel_call *vantrel_call_begin(PyObject *arguments) {
   call->serial = vantrel_destroy_serial;
   call->shared = false;
   call->tree = nullptr;
-  call->pin_count = 0;
   if (vantrel_lone_call != nullptr) {
     vantrel_share(vantrel_lone_call);
     vantrel_lone_call = nullptr;
@@ -341,27 +318,12 @@ static vantrel_call *vantrel_call_begin(PyObject *arguments) {
 }
 
 void vantrel_call::pin(PyObject *object) {
-  if (pin_count > 0 && (pin_count <= 6 ? pins[pin_count - 1] : more_pins->back()) == object) {
+  if (!pins.empty() && pins.back() == object) {
     Py_DECREF(object);  // pinned just before (a root and its node, say)
     return;
   }
   if (shared) ++vantrel_pinned_objects[object].pins;
-  if (pin_count < 6) {
-    pins[pin_count++] = object;
-    return;
-  }
-  if (more_pins == nullptr) more_pins = new std::vector<PyObject *>;
-  more_pins->push_back(object);
-  ++pin_count;
-}
-
-size_t vantrel_call::pins_of(const PyObject *object) const {
-  size_t count = 0;
-  for (size_t i = 0; i < pin_count && i < 6; ++i) count += pins[i] == object;
-  if (more_pins != nullptr) {
-    for (PyObject *pinned : *more_pins) count += pinned == object;
-  }
-  return count;
+  pins.push_back(object);
 }
 
 // A shared call's pins leave their objects' counts; an object that no call
@@ -378,32 +340,21 @@ static void vantrel_unpin(PyObject *object, std::vector<PyObject *> &due) {
 static void vantrel_call_release(vantrel_call *call) {
   std::vector<PyObject *> due;
   if (call->shared) {
-    for (size_t i = 0; i < call->pin_count && i < 6; ++i) vantrel_unpin(call->pins[i], due);
-    if (call->more_pins != nullptr) {
-      for (PyObject *object : *call->more_pins) vantrel_unpin(object, due);
-    }
+    for (PyObject *object : call->pins) vantrel_unpin(object, due);
   }
   // Pins that others hold too go first: releasing them runs no code.
   size_t kept = 0;
-  for (size_t i = 0; i < call->pin_count && i < 6; ++i) {
-    PyObject *object = call->pins[i];
+  for (PyObject *object : call->pins) {
     if (Py_REFCNT(object) > 1) Py_DECREF(object);
     else call->pins[kept++] = object;
   }
-  if (call->more_pins == nullptr) call->pin_count = kept;
-  if (call->pin_count != 0 || call->more_pins != nullptr || !due.empty()) {
+  call->pins.resize(kept);
+  if (kept != 0 || !due.empty()) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    std::vector<PyObject *> *more_pins = call->more_pins;
-    call->pin_count = 0;
-    call->more_pins = nullptr;
-    for (size_t i = 0; i < kept; ++i) Py_DECREF(call->pins[i]);
-    if (more_pins != nullptr) {
-      for (PyObject *object : *more_pins) Py_DECREF(object);
-      delete more_pins;
-    }
+    for (PyObject *object : call->pins) Py_DECREF(object);
+    call->pins.clear();
     for (PyObject *object : due) {
-      --vantrel_destroys_waiting;
       SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(object);
       SwigPyClientData *data = sobj->ty ? static_cast<SwigPyClientData *>(sobj->ty->clientdata) : nullptr;
       if (sobj->own && sobj->ptr != nullptr && data != nullptr && data->destroy != nullptr) {
@@ -442,13 +393,10 @@ static void vantrel_call_end(vantrel_call *call) {
 static PyObject *vantrel_after_fork(PyObject *, PyObject *) {
   PyThreadState *state = vantrel_lock_holder();
   std::vector<vantrel_call *> gone;
-  auto other = [state](const vantrel_call *call) {
-    return call->thread_state != state || call->thread_id != state->id;
-  };
-  if (vantrel_lone_call != nullptr && other(vantrel_lone_call)) gone.push_back(vantrel_lone_call);
+  if (vantrel_lone_call != nullptr && !vantrel_lone_call->runs_on(state)) gone.push_back(vantrel_lone_call);
   for (const auto &entry : vantrel_frames) {
     for (vantrel_call *call = entry.second; call != nullptr; call = call->shadowed) {
-      if (other(call)) gone.push_back(call);
+      if (!call->runs_on(state)) gone.push_back(call);
     }
   }
   for (vantrel_call *call : gone) vantrel_forget(call);
@@ -522,11 +470,8 @@ static vantrel_pinned *vantrel_pinned_by_others(const PyObject *object) {
   auto found = vantrel_pinned_objects.find(object);
   if (found == vantrel_pinned_objects.end()) return nullptr;
   const vantrel_call *running = vantrel_running_call();
-  return found->second.pins > (running ? running->pins_of(object) : 0) ? &found->second : nullptr;
-}
-
-static bool vantrel_pinned_elsewhere(const PyObject *object) {
-  return vantrel_pinned_by_others(object) != nullptr;
+  const size_t own = running ? std::count(running->pins.begin(), running->pins.end(), object) : 0;
+  return found->second.pins > own ? &found->second : nullptr;
 }
 
 // A destroy of an object that running calls other than this one use: the
@@ -538,7 +483,6 @@ static bool vantrel_defer_destroy(SwigPyObject *sobj) {
   if (pinned->destroy == 0) {
     Py_INCREF(reinterpret_cast<PyObject *>(sobj));
     pinned->destroy = ++vantrel_destroy_serial;
-    ++vantrel_destroys_waiting;
   }
   return true;
 }
@@ -546,9 +490,8 @@ static bool vantrel_defer_destroy(SwigPyObject *sobj) {
 // A pinned object whose destroy was requested after the call began (so
 // while it read its arguments): the call must not run its operation.
 static SwigPyObject *vantrel_destroyed_under(const vantrel_call *call) {
-  if (vantrel_destroys_waiting == 0 || call == nullptr || !call->shared) return nullptr;
-  for (size_t i = 0; i < call->pin_count; ++i) {
-    PyObject *object = i < 6 ? call->pins[i] : (*call->more_pins)[i - 6];
+  if (call == nullptr || call->serial == vantrel_destroy_serial) return nullptr;
+  for (PyObject *object : call->pins) {
     if (vantrel_pinned_objects[object].destroy > call->serial) return reinterpret_cast<SwigPyObject *>(object);
   }
   return nullptr;
@@ -714,25 +657,14 @@ static bool vantrel_detach_element(PyObject *result) {
 %init %{
   if (vantrel_install_frames(SwigMethods) != 0) return -1;
   if (vantrel_make_stack == nullptr) {
-    PyObject *globals = Py_BuildValue("{s:O}", "__builtins__", PyEval_GetBuiltins());
-    vantrel_make_stack = globals ? PyRun_String("lambda: None", Py_eval_input, globals, globals) : nullptr;
+    // Once per process, with the fork hook, which outlives any import of the module.
+    static PyMethodDef after_fork = {"vantrel_after_fork", vantrel_after_fork, METH_NOARGS, nullptr};
+    PyObject *globals = Py_BuildValue("{s:O,s:N}", "__builtins__", PyEval_GetBuiltins(), "hook",
+                                      PyCFunction_New(&after_fork, nullptr));
+    const char *make = "__import__('os').register_at_fork(after_in_child=hook) or (lambda: None)";
+    vantrel_make_stack = globals ? PyRun_String(make, Py_eval_input, globals, globals) : nullptr;
     Py_XDECREF(globals);
     if (vantrel_make_stack == nullptr) return -1;
-    // Once per process: the hook outlives any import of the module.
-    static PyMethodDef after_fork = {"vantrel_after_fork", vantrel_after_fork, METH_NOARGS, nullptr};
-    PyObject *hook = PyCFunction_New(&after_fork, nullptr);
-    PyObject *os = PyImport_ImportModule("os");
-    PyObject *at_fork = os ? PyObject_GetAttrString(os, "register_at_fork") : nullptr;
-    PyObject *no_args = PyTuple_New(0);
-    PyObject *kwargs = hook ? Py_BuildValue("{s:O}", "after_in_child", hook) : nullptr;
-    PyObject *done = at_fork && no_args && kwargs ? PyObject_Call(at_fork, no_args, kwargs) : nullptr;
-    Py_XDECREF(done);
-    Py_XDECREF(kwargs);
-    Py_XDECREF(no_args);
-    Py_XDECREF(at_fork);
-    Py_XDECREF(os);
-    Py_XDECREF(hook);
-    if (done == nullptr) return -1;
   }
   if (vantrel_runtime_dealloc == nullptr) {
     vantrel_runtime_dealloc = SwigPyObject_Type()->tp_dealloc;

@@ -1443,8 +1443,7 @@ CASES = [
         hub = getcurrent()
         P3, L3 = [[0.0, -1.0]] * 3, [[2, 3]] * 3
         expected = vt.ctc_beam_search_decoder(P3, L3, vt.PathTrie(), True, 4)
-        root = vt.PathTrie()
-        ops = {"PathTrie": vt.PathTrie, "decode": lambda: vt.ctc_beam_search_decoder(P3, L3, root, True, 4)}
+        ops = {"PathTrie": vt.PathTrie, "decode": lambda: vt.ctc_beam_search_decoder(P3, L3, vt.PathTrie(), True, 4)}
         def cost(op):
             samples = []
             for _ in range(201):
