@@ -144,8 +144,9 @@ struct vantrel_call {
   bool shared;      // in the frame table, its pins counted with their objects
   // The root of the tree of the first node the call converted.
   PathTrie *tree;
-  // Pins: strong references, released when the call ends (the frame keeps the storage).
-  std::vector<PyObject *> pins;
+  // Pins: strong references, released when the call ends, and the deferred
+  // destroys that fall due then (the frame keeps the storage).
+  std::vector<PyObject *> pins, due;
 
   void pin(PyObject *object);  // takes the reference
   bool runs_on(const PyThreadState *state) const { return thread_state == state && thread_id == state->id; }
@@ -328,20 +329,19 @@ void vantrel_call::pin(PyObject *object) {
 
 // A shared call's pins leave their objects' counts; an object that no call
 // pins any more and whose destroy was deferred goes to due.
-static void vantrel_unpin(PyObject *object, std::vector<PyObject *> &due) {
-  auto found = vantrel_pinned_objects.find(object);
-  if (--found->second.pins != 0) return;
-  if (found->second.destroy != 0) due.push_back(object);
-  vantrel_pinned_objects.erase(found);
+static void vantrel_unpin(vantrel_call *call) {
+  for (PyObject *object : call->pins) {
+    auto found = vantrel_pinned_objects.find(object);
+    if (--found->second.pins != 0) continue;
+    if (found->second.destroy != 0) call->due.push_back(object);
+    vantrel_pinned_objects.erase(found);
+  }
 }
 
 // Releases what a forgotten frame holds and makes it free for reuse.
 // Releasing may run destructors and Python code: the error set stays.
 static void vantrel_call_release(vantrel_call *call) {
-  std::vector<PyObject *> due;
-  if (call->shared) {
-    for (PyObject *object : call->pins) vantrel_unpin(object, due);
-  }
+  if (call->shared) vantrel_unpin(call);
   // Pins that others hold too go first: releasing them runs no code.
   size_t kept = 0;
   for (PyObject *object : call->pins) {
@@ -349,12 +349,12 @@ static void vantrel_call_release(vantrel_call *call) {
     else call->pins[kept++] = object;
   }
   call->pins.resize(kept);
-  if (kept != 0 || !due.empty()) {
+  if (kept != 0 || !call->due.empty()) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     for (PyObject *object : call->pins) Py_DECREF(object);
     call->pins.clear();
-    for (PyObject *object : due) {
+    for (PyObject *object : call->due) {
       SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(object);
       SwigPyClientData *data = sobj->ty ? static_cast<SwigPyClientData *>(sobj->ty->clientdata) : nullptr;
       if (sobj->own && sobj->ptr != nullptr && data != nullptr && data->destroy != nullptr) {
@@ -364,6 +364,7 @@ static void vantrel_call_release(vantrel_call *call) {
       }
       Py_DECREF(object);
     }
+    call->due.clear();
     PyErr_Restore(type, value, traceback);
   }
   call->thread_older = vantrel_spare_calls;
