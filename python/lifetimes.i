@@ -127,9 +127,8 @@ struct vantrel_call {
   // The call this one runs inside, on the same greenlet of the same thread
   // (null when it runs inside none, or when that could not be told).
   vantrel_call *outer;
-  // The running calls of this thread, newest first (older: also the spare frames).
-  vantrel_call *thread_newer, *thread_older;
-  // The shared call the frame table held under this call's key before it.
+  // The shared call the frame table held under this call's key before it
+  // (also links the spare frames).
   vantrel_call *shadowed;
   PyThreadState *thread_state;  // the one that held the interpreter lock when the call began
   uint64_t thread_id;  // its number, never reused (its address may be, once its thread ended)
@@ -169,9 +168,11 @@ static uint64_t vantrel_destroy_serial = 0;  // of the last destroy deferred
 static vantrel_call *vantrel_spare_calls = nullptr;
 // The call this thread began or went back to last: null, or a running call
 // of this thread (of any of its greenlets). Read by one instruction: every
-// entry and every conversion asks for it.
+// entry and every conversion asks for it. With it, how many calls this
+// thread runs (on all its greenlets), and the thread state they began with.
 static thread_local vantrel_call *vantrel_last_call __attribute__((tls_model("initial-exec"))) = nullptr;
-static thread_local vantrel_call *vantrel_thread_calls __attribute__((tls_model("initial-exec"))) = nullptr;
+static thread_local size_t vantrel_thread_calls __attribute__((tls_model("initial-exec"))) = 0;
+static thread_local PyThreadState *vantrel_thread_state __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // The thread state that holds the interpreter lock (null while nobody does);
 // read, never followed.
@@ -195,9 +196,9 @@ static inline PyObject **vantrel_stack_top(const PyThreadState *state) {
 // last one is not it: another greenlet ran (or runs now), or a call ended.
 // Null when none is, and without the interpreter lock (a thread ended inside
 // a call, at exit, unwinds without it).
-static vantrel_call *vantrel_find_running_call(vantrel_call *last) __attribute__((noinline));
-static vantrel_call *vantrel_find_running_call(vantrel_call *last) {
-  PyThreadState *state = last->thread_state;
+static vantrel_call *vantrel_find_running_call() __attribute__((noinline));
+static vantrel_call *vantrel_find_running_call() {
+  PyThreadState *state = vantrel_thread_state;
   if (state != vantrel_lock_holder()) return nullptr;
   PyObject **top = vantrel_stack_top(state);
   vantrel_call *call = vantrel_lone_call;  // when set, the only running call
@@ -214,16 +215,17 @@ static vantrel_call *vantrel_find_running_call(vantrel_call *last) {
 // The call whose code runs now on this thread, or null.
 static inline vantrel_call *vantrel_running_call() {
   vantrel_call *call = vantrel_last_call;
-  if (call == nullptr || call->stack_top == vantrel_stack_top(call->thread_state)) return call;
-  return vantrel_find_running_call(call);
+  if (call != nullptr ? call->stack_top == vantrel_stack_top(call->thread_state) : vantrel_thread_calls == 0) {
+    return call;
+  }
+  return vantrel_find_running_call();
 }
 
 // Whether this thread may touch Python objects: outside any call (module
 // set-up, deallocation) it holds the lock; inside one, while the lock holder
-// is still the call's own thread state (every call of a thread has the same).
+// is still the calls' own thread state.
 static inline bool vantrel_python_usable() {
-  const vantrel_call *call = vantrel_last_call;
-  return call == nullptr || call->thread_state == vantrel_lock_holder();
+  return vantrel_thread_calls == 0 || vantrel_thread_state == vantrel_lock_holder();
 }
 
 // The runtime's reference holders release through this: a reference whose
@@ -287,7 +289,7 @@ static vantrel_call *vantrel_call_begin(PyObject *arguments) {
   }
   vantrel_call *call = vantrel_spare_calls;
   if (call != nullptr) {
-    vantrel_spare_calls = call->thread_older;
+    vantrel_spare_calls = call->shadowed;
   } else {
     call = new (std::nothrow) vantrel_call;
     if (call == nullptr) {
@@ -296,10 +298,9 @@ static vantrel_call *vantrel_call_begin(PyObject *arguments) {
     }
   }
   call->outer = vantrel_running_call();
-  call->thread_newer = call->shadowed = nullptr;
-  call->thread_older = vantrel_thread_calls;
-  if (vantrel_thread_calls != nullptr) vantrel_thread_calls->thread_newer = call;
-  vantrel_thread_calls = call;
+  call->shadowed = nullptr;
+  ++vantrel_thread_calls;
+  vantrel_thread_state = state;
   call->thread_state = state;
   call->thread_id = state->id;
   call->stack_top = top;
@@ -367,7 +368,7 @@ static void vantrel_call_release(vantrel_call *call) {
     call->due.clear();
     PyErr_Restore(type, value, traceback);
   }
-  call->thread_older = vantrel_spare_calls;
+  call->shadowed = vantrel_spare_calls;
   vantrel_spare_calls = call;
 }
 
@@ -379,13 +380,9 @@ static void vantrel_call_release(vantrel_call *call) {
 // be unwound that way too.
 static void vantrel_call_end(vantrel_call *call) __attribute__((noinline));
 static void vantrel_call_end(vantrel_call *call) {
-  if (call->thread_newer != nullptr) call->thread_newer->thread_older = call->thread_older;
-  else vantrel_thread_calls = call->thread_older;
-  if (call->thread_older != nullptr) call->thread_older->thread_newer = call->thread_newer;
+  --vantrel_thread_calls;
   vantrel_forget(call);
-  // With no outer call known, the next access finds the one that runs from
-  // this thread's running calls.
-  vantrel_last_call = call->outer != nullptr ? call->outer : vantrel_thread_calls;
+  vantrel_last_call = call->outer;  // null: the next access finds the one that runs, if any
   vantrel_call_release(call);
 }
 
