@@ -1442,8 +1442,10 @@ CASES = [
         from greenlet import greenlet, getcurrent
         hub = getcurrent()
         P3, L3 = [[0.0, -1.0]] * 3, [[2, 3]] * 3
-        expected = vt.ctc_beam_search_decoder(P3, L3, vt.PathTrie(), True, 4)
-        ops = {"PathTrie": vt.PathTrie, "decode": lambda: vt.ctc_beam_search_decoder(P3, L3, vt.PathTrie(), True, 4)}
+        def fresh(rows):
+            return vt.ctc_beam_search_decoder(P3, rows, vt.PathTrie(), True, 4)
+        expected = fresh(L3)
+        ops = {"PathTrie": vt.PathTrie, "decode": lambda: fresh(L3)}
         def cost(op):
             samples = []
             for _ in range(201):
@@ -1462,7 +1464,7 @@ CASES = [
         parked = []
         def park(n):
             for _ in range(n):
-                parked.append(greenlet(lambda: vt.ctc_beam_search_decoder(P3, rows(), vt.PathTrie(), True, 4)))
+                parked.append(greenlet(lambda: fresh(rows())))
                 parked[-1].switch()
         park(100)
         few = {name: cost(op) for name, op in ops.items()}
@@ -1471,14 +1473,13 @@ CASES = [
         for name in ops:
             compare(name, few[name], many[name])
         print(all(g.switch() == expected for g in parked))
-        inside, go, threads = threading.Semaphore(0), threading.Event(), []
+        inside, go, threads, results = threading.Semaphore(0), threading.Event(), [], []
         def waiting():
             inside.release()
             go.wait()
         def wait_in(n):
             for _ in range(n):
-                threads.append(threading.Thread(
-                    target=lambda: vt.ctc_beam_search_decoder(P3, rows(waiting), vt.PathTrie(), True, 4)))
+                threads.append(threading.Thread(target=lambda: results.append(fresh(rows(waiting)) == expected)))
                 threads[-1].start()
                 inside.acquire()
         wait_in(10)
@@ -1488,7 +1489,8 @@ CASES = [
         go.set()
         for t in threads:
             t.join()
-        """), r"PathTrie ok\ndecode ok\nTrue\nthreads ok\n", "",
+        print(len(results), all(results))
+        """), r"PathTrie ok\ndecode ok\nTrue\nthreads ok\n1000 True\n", "",
         marks=pytest.mark.skipif(SANITIZED, reason="greenlet's stack switching draws false reports"),
         id="calls-in-flight-cost-nothing"),
 
