@@ -146,9 +146,9 @@ static void vantrel_overload_failed(const char *message) {
 // Before the operation: a call whose argument was destroyed explicitly while
 // it read its arguments (the destroy waits for the call's end) does not run.
 static bool vantrel_call_may_run(const char *symname) {
-  vantrel_call *call = vantrel_running_call();
-  if (call == nullptr || call->interrupted_by == nullptr) return true;
-  const std::string where = vantrel_where(reinterpret_cast<PyObject *>(call->interrupted_by), true);
+  const SwigPyObject *destroyed = vantrel_destroyed_under(vantrel_running_call());
+  if (destroyed == nullptr) return true;
+  const std::string where = vantrel_where(reinterpret_cast<const PyObject *>(destroyed), true);
   PyErr_Format(PyExc_ValueError, "in method '%s', %s: the object was destroyed while the call was reading its arguments",
                symname, where.c_str());
   return false;

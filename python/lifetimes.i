@@ -8,26 +8,28 @@
 //
 // Rules, each kept in one place below:
 // - Objects in use. Every entry of the method table runs inside a call frame
-//   that its trampoline opens. The frame holds a
-//   strong reference ("pin") to every runtime object whose pointer the call
-//   converted, to the owner of every view among them and to the root object
-//   of every tree a node argument belongs to (also while its user has
-//   disowned it: nodes.i), until the entry returns. So no
-//   callback can free them. An explicit destroy of a pinned object is
-//   deferred to the end of the last call (of any thread) that pins it, and every call
-//   that pins it refuses to run its operation ("the object was destroyed
+//   that its trampoline opens. The frame holds a strong reference ("pin") to
+//   every runtime object whose pointer the call converted, to the owner of
+//   every view among them and to the root object of every tree a node
+//   argument belongs to (also while its user has disowned it: nodes.i),
+//   until the entry returns. So no callback can free them. An explicit
+//   destroy of a pinned object is deferred to the end of the last call (of
+//   any thread) that pins it, and every call that began before the destroy
+//   and pins it refuses to run its operation ("the object was destroyed
 //   while the call was reading its arguments").
 // - Call state (pins, the refusal an argument's conversion left, the tree the
-//   call works on) lives in the frame. Frames live on the heap, in one list
-//   of every running call, through which a destroy and a tree change see the
-//   calls of every thread. Calls need not nest: Python code run inside a
-//   call may hand the interpreter lock to another thread, or switch to
-//   another greenlet of the same thread (whose C stack then replaces this
-//   one's), and calls start and end there in between. So the running call
-//   is not simply the newest one: it is the newest call of this thread
-//   whose Python data stack top is the thread's own now (each greenlet has
-//   a data stack of its own). A per-thread pointer to the last call found
-//   makes that one compare in the common case.
+//   call works on) lives in the frame, on the heap. Calls need not nest:
+//   Python code run inside a call may hand the interpreter lock to another
+//   thread, or switch to another greenlet of the same thread (whose C stack
+//   then replaces this one's), and calls start and end there in between. So
+//   the running call is not simply the newest one: it is the newest call of
+//   this thread whose Python data stack top is the thread's own now (each
+//   greenlet has a data stack of its own). A per-thread pointer to the last
+//   call found makes that one compare in the common case, and a table keyed
+//   by the top finds it after a switch. A call that runs alone keeps its
+//   pins to itself; once calls overlap, each object's pins are counted with
+//   it, so "in use by another call" and "who destroys it" are one look-up,
+//   whatever the number of calls in flight.
 // - After fork, the child ends the calls of the threads it does not have.
 // - Nothing touches Python without the interpreter lock. At interpreter
 //   exit a daemon thread that waits for the lock inside a call (Python code
@@ -50,10 +52,12 @@
 // tree), errors.i (reports a frame's refusal), and the typemaps of vantrel.i.
 
 %insert("runtime") %{
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,7 +127,9 @@ struct vantrel_call {
   // The call this one runs inside, on the same greenlet of the same thread
   // (null when it runs inside none, or when that could not be told).
   vantrel_call *outer;
-  vantrel_call *newer, *older;  // every running call of every thread
+  // The shared call the frame table held under this call's key before it
+  // (also links the spare frames).
+  vantrel_call *shadowed;
   PyThreadState *thread_state;  // the one that held the interpreter lock when the call began
   uint64_t thread_id;  // its number, never reused (its address may be, once its thread ended)
   // The top of the Python data stack when the call began. Every greenlet has
@@ -133,30 +139,40 @@ struct vantrel_call {
   PyObject **stack_top;
   PyObject *args;  // the entry's arguments (the tuple, or the single object)
   vantrel_refusal refusal;
-  // A pinned object whose destroy was requested while this call read its
-  // arguments: the call must not run its operation.
-  SwigPyObject *interrupted_by;
+  uint64_t serial;  // the serial of the last destroy deferred before the call began
+  bool shared;      // in the frame table, its pins counted with their objects
   // The root of the tree of the first node the call converted.
   PathTrie *tree;
-  // Pins: strong references, released when the call ends.
-  size_t pin_count;
-  PyObject *pins[6];
-  std::vector<PyObject *> *more_pins;
-  // Destroys deferred to the end of this call (strong references).
-  std::vector<PyObject *> *deferred;
+  // Pins: strong references, released when the call ends, and the deferred
+  // destroys that fall due then (the frame keeps the storage).
+  std::vector<PyObject *> pins, due;
 
   void pin(PyObject *object);  // takes the reference
-  bool pins_object(const PyObject *object) const;
+  bool runs_on(const PyThreadState *state) const { return thread_state == state && thread_id == state->id; }
 };
 
-// Every running call, newest first, and the frames free for reuse; changed
-// with the interpreter lock held.
-static vantrel_call *vantrel_calls = nullptr;
+// The pins of the shared calls on one object, and the serial of its deferred
+// destroy (0: none; else the table holds a reference for it).
+struct vantrel_pinned { size_t pins; uint64_t destroy; };
+
+// A call runs alone (the lone call) until another begins; from then on both
+// are shared, and so is every call that begins while another runs: the frame
+// table finds the newest shared call by its data stack top (unique to a
+// greenlet of a thread while it lives), and the pin table counts their pins.
+// Never freed: threads ended at exit may still hold frames. Changed with the
+// interpreter lock held.
+static vantrel_call *vantrel_lone_call = nullptr;
+static auto &vantrel_frames = *new std::unordered_map<PyObject **, vantrel_call *>;
+static auto &vantrel_pinned_objects = *new std::unordered_map<const PyObject *, vantrel_pinned>;
+static uint64_t vantrel_destroy_serial = 0;  // of the last destroy deferred
 static vantrel_call *vantrel_spare_calls = nullptr;
 // The call this thread began or went back to last: null, or a running call
 // of this thread (of any of its greenlets). Read by one instruction: every
-// entry and every conversion asks for it.
+// entry and every conversion asks for it. With it, how many calls this
+// thread runs (on all its greenlets), and the thread state they began with.
 static thread_local vantrel_call *vantrel_last_call __attribute__((tls_model("initial-exec"))) = nullptr;
+static thread_local size_t vantrel_thread_calls __attribute__((tls_model("initial-exec"))) = 0;
+static thread_local PyThreadState *vantrel_thread_state __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // The thread state that holds the interpreter lock (null while nobody does);
 // read, never followed.
@@ -180,32 +196,36 @@ static inline PyObject **vantrel_stack_top(const PyThreadState *state) {
 // last one is not it: another greenlet ran (or runs now), or a call ended.
 // Null when none is, and without the interpreter lock (a thread ended inside
 // a call, at exit, unwinds without it).
-static vantrel_call *vantrel_find_running_call(vantrel_call *last) __attribute__((noinline));
-static vantrel_call *vantrel_find_running_call(vantrel_call *last) {
-  PyThreadState *state = last->thread_state;
+static vantrel_call *vantrel_find_running_call() __attribute__((noinline));
+static vantrel_call *vantrel_find_running_call() {
+  PyThreadState *state = vantrel_thread_state;
   if (state != vantrel_lock_holder()) return nullptr;
   PyObject **top = vantrel_stack_top(state);
-  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
-    if (call->stack_top == top && call->thread_state == state && call->thread_id == state->id) {
-      return vantrel_last_call = call;
-    }
+  vantrel_call *call = vantrel_lone_call;  // when set, the only running call
+  if (call == nullptr) {
+    auto found = vantrel_frames.find(top);
+    call = found == vantrel_frames.end() ? nullptr : found->second;
   }
-  return nullptr;
+  // Past calls of threads ended at exit.
+  while (call != nullptr && (call->stack_top != top || !call->runs_on(state))) call = call->shadowed;
+  if (call != nullptr) vantrel_last_call = call;
+  return call;
 }
 
 // The call whose code runs now on this thread, or null.
 static inline vantrel_call *vantrel_running_call() {
   vantrel_call *call = vantrel_last_call;
-  if (call == nullptr || call->stack_top == vantrel_stack_top(call->thread_state)) return call;
-  return vantrel_find_running_call(call);
+  if (call != nullptr ? call->stack_top == vantrel_stack_top(call->thread_state) : vantrel_thread_calls == 0) {
+    return call;
+  }
+  return vantrel_find_running_call();
 }
 
 // Whether this thread may touch Python objects: outside any call (module
 // set-up, deallocation) it holds the lock; inside one, while the lock holder
-// is still the call's own thread state (every call of a thread has the same).
+// is still the calls' own thread state.
 static inline bool vantrel_python_usable() {
-  const vantrel_call *call = vantrel_last_call;
-  return call == nullptr || call->thread_state == vantrel_lock_holder();
+  return vantrel_thread_calls == 0 || vantrel_thread_state == vantrel_lock_holder();
 }
 
 // The runtime's reference holders release through this: a reference whose
@@ -217,6 +237,30 @@ static void vantrel_xdecref(PyObject *object) {
 }
 #undef SWIG_Py_XDECREF
 #define SWIG_Py_XDECREF vantrel_xdecref
+
+// Counts a call's pins with their objects and lets the frame table find it.
+static void vantrel_share(vantrel_call *call) {
+  call->shared = true;
+  vantrel_call *&newest = vantrel_frames[call->stack_top];
+  call->shadowed = newest;
+  newest = call;
+  for (PyObject *object : call->pins) ++vantrel_pinned_objects[object].pins;
+}
+
+// Takes an ended call out of the frame table (no Python code runs).
+static void vantrel_forget(vantrel_call *call) {
+  if (call == vantrel_lone_call) vantrel_lone_call = nullptr;
+  if (!call->shared) return;
+  auto found = vantrel_frames.find(call->stack_top);
+  if (found->second == call) {
+    if (call->shadowed != nullptr) found->second = call->shadowed;
+    else vantrel_frames.erase(found);
+    return;
+  }
+  vantrel_call *newer = found->second;  // after fork, or when a thread ended at exit
+  while (newer->shadowed != call) newer = newer->shadowed;
+  newer->shadowed = call->shadowed;
+}
 
 // A function that does nothing, run by a call that finds no Python data stack
 // (a greenlet that ran no Python function yet): its frame makes the stack,
@@ -245,107 +289,86 @@ static vantrel_call *vantrel_call_begin(PyObject *arguments) {
   }
   vantrel_call *call = vantrel_spare_calls;
   if (call != nullptr) {
-    vantrel_spare_calls = call->older;
+    vantrel_spare_calls = call->shadowed;
   } else {
     call = new (std::nothrow) vantrel_call;
     if (call == nullptr) {
       PyErr_NoMemory();
       return nullptr;
     }
-    call->more_pins = nullptr;
-    call->deferred = nullptr;
   }
   call->outer = vantrel_running_call();
-  call->newer = nullptr;
-  call->older = vantrel_calls;
-  if (vantrel_calls != nullptr) vantrel_calls->newer = call;
-  vantrel_calls = call;
+  call->shadowed = nullptr;
+  ++vantrel_thread_calls;
+  vantrel_thread_state = state;
   call->thread_state = state;
   call->thread_id = state->id;
   call->stack_top = top;
   call->args = arguments;
   call->refusal = vantrel_refusal();
-  call->interrupted_by = nullptr;
+  call->serial = vantrel_destroy_serial;
+  call->shared = false;
   call->tree = nullptr;
-  call->pin_count = 0;
+  if (vantrel_lone_call != nullptr) {
+    vantrel_share(vantrel_lone_call);
+    vantrel_lone_call = nullptr;
+  }
+  if (vantrel_frames.empty()) vantrel_lone_call = call;
+  else vantrel_share(call);
   vantrel_last_call = call;
   return call;
 }
 
-static bool vantrel_hand_destroy(PyObject *object, bool own);
-
 void vantrel_call::pin(PyObject *object) {
-  if (pin_count > 0 && (pin_count <= 6 ? pins[pin_count - 1] : more_pins->back()) == object) {
+  if (!pins.empty() && pins.back() == object) {
     Py_DECREF(object);  // pinned just before (a root and its node, say)
     return;
   }
-  if (pin_count < 6) {
-    pins[pin_count++] = object;
-    return;
-  }
-  if (more_pins == nullptr) more_pins = new std::vector<PyObject *>;
-  more_pins->push_back(object);
-  ++pin_count;
+  if (shared) ++vantrel_pinned_objects[object].pins;
+  pins.push_back(object);
 }
 
-bool vantrel_call::pins_object(const PyObject *object) const {
-  for (size_t i = 0; i < pin_count && i < 6; ++i) {
-    if (pins[i] == object) return true;
+// A shared call's pins leave their objects' counts; an object that no call
+// pins any more and whose destroy was deferred goes to due.
+static void vantrel_unpin(vantrel_call *call) {
+  for (PyObject *object : call->pins) {
+    auto found = vantrel_pinned_objects.find(object);
+    if (--found->second.pins != 0) continue;
+    if (found->second.destroy != 0) call->due.push_back(object);
+    vantrel_pinned_objects.erase(found);
   }
-  if (more_pins != nullptr) {
-    for (PyObject *pinned : *more_pins) {
-      if (pinned == object) return true;
-    }
-  }
-  return false;
 }
 
-static void vantrel_unlink(vantrel_call *call) {
-  if (call->newer != nullptr) call->newer->older = call->older;
-  else vantrel_calls = call->older;
-  if (call->older != nullptr) call->older->newer = call->newer;
-}
-
-// Releases what an unlinked frame holds and makes it free for reuse.
+// Releases what a forgotten frame holds and makes it free for reuse.
 // Releasing may run destructors and Python code: the error set stays.
 static void vantrel_call_release(vantrel_call *call) {
+  if (call->shared) vantrel_unpin(call);
   // Pins that others hold too go first: releasing them runs no code.
   size_t kept = 0;
-  for (size_t i = 0; i < call->pin_count && i < 6; ++i) {
-    PyObject *object = call->pins[i];
+  for (PyObject *object : call->pins) {
     if (Py_REFCNT(object) > 1) Py_DECREF(object);
     else call->pins[kept++] = object;
   }
-  if (call->more_pins == nullptr) call->pin_count = kept;
-  if (call->pin_count != 0 || call->more_pins != nullptr || call->deferred != nullptr) {
+  call->pins.resize(kept);
+  if (kept != 0 || !call->due.empty()) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    std::vector<PyObject *> *more_pins = call->more_pins, *deferred = call->deferred;
-    call->pin_count = 0;
-    call->more_pins = call->deferred = nullptr;
-    for (size_t i = 0; i < kept; ++i) Py_DECREF(call->pins[i]);
-    if (more_pins != nullptr) {
-      for (PyObject *object : *more_pins) Py_DECREF(object);
-      delete more_pins;
-    }
-    if (deferred != nullptr) {
-      for (PyObject *object : *deferred) {
-        // A call of another thread or greenlet may still be reading its arguments with it.
-        if (vantrel_hand_destroy(object, true)) continue;
-        SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(object);
-        SwigPyClientData *data = sobj->ty ? static_cast<SwigPyClientData *>(sobj->ty->clientdata) : nullptr;
-        if (sobj->own && sobj->ptr != nullptr && data != nullptr && data->destroy != nullptr) {
-          PyObject *done = PyObject_CallOneArg(data->destroy, object);
-          if (done == nullptr) PyErr_WriteUnraisable(data->destroy);
-          Py_XDECREF(done);
-        }
-        Py_DECREF(object);
+    for (PyObject *object : call->pins) Py_DECREF(object);
+    call->pins.clear();
+    for (PyObject *object : call->due) {
+      SwigPyObject *sobj = reinterpret_cast<SwigPyObject *>(object);
+      SwigPyClientData *data = sobj->ty ? static_cast<SwigPyClientData *>(sobj->ty->clientdata) : nullptr;
+      if (sobj->own && sobj->ptr != nullptr && data != nullptr && data->destroy != nullptr) {
+        PyObject *done = PyObject_CallOneArg(data->destroy, object);
+        if (done == nullptr) PyErr_WriteUnraisable(data->destroy);
+        Py_XDECREF(done);
       }
-      delete deferred;
+      Py_DECREF(object);
     }
+    call->due.clear();
     PyErr_Restore(type, value, traceback);
   }
-  call->older = vantrel_spare_calls;
+  call->shadowed = vantrel_spare_calls;
   vantrel_spare_calls = call;
 }
 
@@ -357,16 +380,9 @@ static void vantrel_call_release(vantrel_call *call) {
 // be unwound that way too.
 static void vantrel_call_end(vantrel_call *call) __attribute__((noinline));
 static void vantrel_call_end(vantrel_call *call) {
-  vantrel_unlink(call);
-  vantrel_call *last = call->outer;
-  if (last == nullptr) {
-    // Calls of this thread's other greenlets, or ones this call ran inside of
-    // that were not told apart: the next access finds the right one.
-    for (last = vantrel_calls; last != nullptr; last = last->older) {
-      if (last->thread_state == call->thread_state && last->thread_id == call->thread_id) break;
-    }
-  }
-  vantrel_last_call = last;
+  --vantrel_thread_calls;
+  vantrel_forget(call);
+  vantrel_last_call = call->outer;  // null: the next access finds the one that runs, if any
   vantrel_call_release(call);
 }
 
@@ -375,10 +391,13 @@ static void vantrel_call_end(vantrel_call *call) {
 static PyObject *vantrel_after_fork(PyObject *, PyObject *) {
   PyThreadState *state = vantrel_lock_holder();
   std::vector<vantrel_call *> gone;
-  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
-    if (call->thread_state != state || call->thread_id != state->id) gone.push_back(call);
+  if (vantrel_lone_call != nullptr && !vantrel_lone_call->runs_on(state)) gone.push_back(vantrel_lone_call);
+  for (const auto &entry : vantrel_frames) {
+    for (vantrel_call *call = entry.second; call != nullptr; call = call->shadowed) {
+      if (!call->runs_on(state)) gone.push_back(call);
+    }
   }
-  for (vantrel_call *call : gone) vantrel_unlink(call);
+  for (vantrel_call *call : gone) vantrel_forget(call);
   for (vantrel_call *call : gone) vantrel_call_release(call);
   Py_RETURN_NONE;
 }
@@ -442,52 +461,38 @@ static int vantrel_install_frames(PyMethodDef *table) {
 
 // Destroys -------------------------------------------------------------------
 
-// The oldest running call that pins the object; own: the running call of
-// this thread counts too.
-static vantrel_call *vantrel_pinning_call(const PyObject *object, bool own) {
-  const vantrel_call *running = own ? nullptr : vantrel_running_call();
-  vantrel_call *found = nullptr;
-  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
-    if (call != running && call->pins_object(object)) found = call;
-  }
-  return found;
-}
-
-// Whether a call other than the running one (a destroy's or a decode's own,
-// which pins its arguments) pins the object.
-static bool vantrel_pinned_elsewhere(const PyObject *object) {
-  return vantrel_pinning_call(object, false) != nullptr;
-}
-
-// Hands a destroy (a strong reference) to a call that pins the object,
-// own: counting the running call; false when none does.
-static bool vantrel_hand_destroy(PyObject *object, bool own) {
-  vantrel_call *user = vantrel_pinning_call(object, own);
-  if (user == nullptr) return false;
-  if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
-  user->deferred->push_back(object);
-  return true;
-}
-
-// A destroy of an object that running calls other than this one use: they
-// refuse to run, and the last of them to end destroys it (a call that ends
-// while another still pins it passes it on). False when no other call uses it.
-static bool vantrel_defer_destroy(SwigPyObject *sobj) {
-  PyObject *object = reinterpret_cast<PyObject *>(sobj);
-  vantrel_call *user = vantrel_pinning_call(object, false);
-  if (user == nullptr) return false;
+// The count of an object that a call other than the running one (a destroy's
+// or a decode's own, which pins its arguments) pins; null when none does.
+static vantrel_pinned *vantrel_pinned_by_others(const PyObject *object) {
+  if (vantrel_lone_call != nullptr) return nullptr;  // the running call is the only one
+  auto found = vantrel_pinned_objects.find(object);
+  if (found == vantrel_pinned_objects.end()) return nullptr;
   const vantrel_call *running = vantrel_running_call();
-  bool waiting = false;
-  for (vantrel_call *call = vantrel_calls; call != nullptr; call = call->older) {
-    if (call != running && call->pins_object(object)) call->interrupted_by = sobj;
-    if (call->deferred == nullptr) continue;
-    for (PyObject *deferred : *call->deferred) waiting = waiting || deferred == object;
+  const size_t own = running ? std::count(running->pins.begin(), running->pins.end(), object) : 0;
+  return found->second.pins > own ? &found->second : nullptr;
+}
+
+// A destroy of an object that running calls other than this one use: the
+// calls that began before it refuse to run, and the last call that pins it
+// destroys it when it ends. False when no other call uses it.
+static bool vantrel_defer_destroy(SwigPyObject *sobj) {
+  vantrel_pinned *pinned = vantrel_pinned_by_others(reinterpret_cast<PyObject *>(sobj));
+  if (pinned == nullptr) return false;
+  if (pinned->destroy == 0) {
+    Py_INCREF(reinterpret_cast<PyObject *>(sobj));
+    pinned->destroy = ++vantrel_destroy_serial;
   }
-  if (waiting) return true;
-  if (user->deferred == nullptr) user->deferred = new std::vector<PyObject *>;
-  Py_INCREF(object);
-  user->deferred->push_back(object);
   return true;
+}
+
+// A pinned object whose destroy was requested after the call began (so
+// while it read its arguments): the call must not run its operation.
+static SwigPyObject *vantrel_destroyed_under(const vantrel_call *call) {
+  if (call == nullptr || call->serial == vantrel_destroy_serial) return nullptr;
+  for (PyObject *object : call->pins) {
+    if (vantrel_pinned_objects[object].destroy > call->serial) return reinterpret_cast<SwigPyObject *>(object);
+  }
+  return nullptr;
 }
 
 // Ownership ----------------------------------------------------------------
@@ -650,25 +655,14 @@ static bool vantrel_detach_element(PyObject *result) {
 %init %{
   if (vantrel_install_frames(SwigMethods) != 0) return -1;
   if (vantrel_make_stack == nullptr) {
-    PyObject *globals = Py_BuildValue("{s:O}", "__builtins__", PyEval_GetBuiltins());
-    vantrel_make_stack = globals ? PyRun_String("lambda: None", Py_eval_input, globals, globals) : nullptr;
+    // Once per process, with the fork hook, which outlives any import of the module.
+    static PyMethodDef after_fork = {"vantrel_after_fork", vantrel_after_fork, METH_NOARGS, nullptr};
+    PyObject *globals = Py_BuildValue("{s:O,s:N}", "__builtins__", PyEval_GetBuiltins(), "hook",
+                                      PyCFunction_New(&after_fork, nullptr));
+    const char *make = "__import__('os').register_at_fork(after_in_child=hook) or (lambda: None)";
+    vantrel_make_stack = globals ? PyRun_String(make, Py_eval_input, globals, globals) : nullptr;
     Py_XDECREF(globals);
     if (vantrel_make_stack == nullptr) return -1;
-    // Once per process: the hook outlives any import of the module.
-    static PyMethodDef after_fork = {"vantrel_after_fork", vantrel_after_fork, METH_NOARGS, nullptr};
-    PyObject *hook = PyCFunction_New(&after_fork, nullptr);
-    PyObject *os = PyImport_ImportModule("os");
-    PyObject *at_fork = os ? PyObject_GetAttrString(os, "register_at_fork") : nullptr;
-    PyObject *no_args = PyTuple_New(0);
-    PyObject *kwargs = hook ? Py_BuildValue("{s:O}", "after_in_child", hook) : nullptr;
-    PyObject *done = at_fork && no_args && kwargs ? PyObject_Call(at_fork, no_args, kwargs) : nullptr;
-    Py_XDECREF(done);
-    Py_XDECREF(kwargs);
-    Py_XDECREF(no_args);
-    Py_XDECREF(at_fork);
-    Py_XDECREF(os);
-    Py_XDECREF(hook);
-    if (done == nullptr) return -1;
   }
   if (vantrel_runtime_dealloc == nullptr) {
     vantrel_runtime_dealloc = SwigPyObject_Type()->tp_dealloc;

@@ -459,12 +459,14 @@ static void delete_PathTrie(PathTrie *self) {
 
 // Trees that change ------------------------------------------------------------
 
-// A decode may delete nodes of the tree: refused while another running call
-// holds the tree.
+// A decode or remove() may delete nodes of the tree: refused while another
+// running call holds the tree.
+static bool vantrel_tree_in_use(const vantrel_tree *tree) {
+  return tree != nullptr && tree->creator != nullptr &&
+         vantrel_pinned_by_others(reinterpret_cast<PyObject *>(tree->creator)) != nullptr;
+}
 static void vantrel_tree_not_in_use(const PathTrie *root, const std::string &where) {
-  vantrel_tree *tree = vantrel_tree_of(root);
-  if (tree != nullptr && tree->creator != nullptr &&
-      vantrel_pinned_elsewhere(reinterpret_cast<PyObject *>(tree->creator))) {
+  if (vantrel_tree_in_use(vantrel_tree_of(root))) {
     throw std::invalid_argument(where + "the tree is in use by a running call (code run while another "
                                 "call read its arguments may not delete its nodes)");
   }
@@ -562,10 +564,7 @@ static void PathTrie_remove(PathTrie *self) {
   }
   const PathTrie *root = vantrel_call_tree();
   vantrel_tree *tree = vantrel_tree_of(root);
-  if (tree != nullptr && tree->creator != nullptr &&
-      vantrel_pinned_elsewhere(reinterpret_cast<PyObject *>(tree->creator))) {
-    throw std::invalid_argument("PathTrie.remove: the tree is in use by a running call");
-  }
+  if (vantrel_tree_in_use(tree)) throw std::invalid_argument("PathTrie.remove: the tree is in use by a running call");
   std::vector<const PathTrie *> deleted;
   self->remove(PathTrie::thread_pool(), &deleted);
   if (tree == nullptr) return;

@@ -1450,6 +1450,68 @@ CASES = [
             print(len(results), all(results))
         """), r"(?:18 True\n){4}", id="greenlets-switched-at-random"),
 
+    # Calls in flight cost the other calls nothing: with 10,000 greenlets parked inside
+    # decodes (their frame sources switch to the hub, as a gevent socket read does), making
+    # and dropping a PathTrie and a decode of an unrelated tree cost about what they cost
+    # with 100, and so with 1,000 threads waiting inside decodes against 10. Ratios of
+    # medians in one run. Greenlet's stack switching defeats the address sanitizer.
+    pytest.param(textwrap.dedent("""
+        import threading, time
+        from greenlet import greenlet, getcurrent
+        hub = getcurrent()
+        P3, L3 = [[0.0, -1.0]] * 3, [[2, 3]] * 3
+        def fresh(rows):
+            return vt.ctc_beam_search_decoder(P3, rows, vt.PathTrie(), True, 4)
+        expected = fresh(L3)
+        ops = {"PathTrie": vt.PathTrie, "decode": lambda: fresh(L3)}
+        def cost(op):
+            samples = []
+            for _ in range(201):
+                start = time.perf_counter()
+                for _ in range(5):
+                    op()
+                samples.append(time.perf_counter() - start)
+            return sorted(samples)[100]
+        def compare(name, few, many):
+            print(name, "ok" if many <= 3 * few else f"{many / few:.1f}x dearer")
+        def rows(wait=hub.switch):
+            yield L3[0]
+            wait()
+            yield L3[1]
+            yield L3[2]
+        parked = []
+        def park(n):
+            for _ in range(n):
+                parked.append(greenlet(lambda: fresh(rows())))
+                parked[-1].switch()
+        park(100)
+        few = {name: cost(op) for name, op in ops.items()}
+        park(9900)
+        many = {name: cost(op) for name, op in ops.items()}
+        for name in ops:
+            compare(name, few[name], many[name])
+        print(all(g.switch() == expected for g in parked))
+        inside, go, threads, results = threading.Semaphore(0), threading.Event(), [], []
+        def waiting():
+            inside.release()
+            go.wait()
+        def wait_in(n):
+            for _ in range(n):
+                threads.append(threading.Thread(target=lambda: results.append(fresh(rows(waiting)) == expected)))
+                threads[-1].start()
+                inside.acquire()
+        wait_in(10)
+        few = cost(ops["PathTrie"])
+        wait_in(990)
+        compare("threads", few, cost(ops["PathTrie"]))
+        go.set()
+        for t in threads:
+            t.join()
+        print(len(results), all(results))
+        """), r"PathTrie ok\ndecode ok\nTrue\nthreads ok\n1000 True\n", "",
+        marks=pytest.mark.skipif(SANITIZED, reason="greenlet's stack switching draws false reports"),
+        id="calls-in-flight-cost-nothing"),
+
     # os.fork() while another thread's call waits in Python code its conversion runs (a
     # scorer argument's "this"): in the child that call does not exist, so its root's tree
     # decodes, and dropping the root (held through "this" alone) destroys it.
