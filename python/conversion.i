@@ -46,12 +46,12 @@
 //   sequence level (a subclass, a container proxy, None, a generator, a
 //   string, a numpy array) takes the runtime's generic path, which the tests
 //   use (lists made of a list subclass) to compare the two paths.
-// - A one-shot iterable (an iterator: iter(x) is x, such as a generator)
-//   passes the overload check without being read, so the conversion reads
-//   its items exactly once. The generic check would use it up, leaving the
-//   conversion an empty sequence that decoded, mapped or stored nothing.
-//   An item of such an iterable that does not convert is then reported with
-//   the argument message instead of the overload message (both TypeError).
+// - Any other iterable (a generator, a class whose __iter__ drains a queue,
+//   a dict's items()) is read once per call: the first check or conversion
+//   that reads it keeps the items it took in the call's frame, and every
+//   later one (another form's check, the conversion, a nested row) walks
+//   those and takes more only past their end. The runtime read it again for
+//   each, which used up a one-shot source and left the conversion nothing.
 //
 // The caller's exceptions. Whether a value is of the wrong kind is told by
 // its type (not iterable, no length, an item the element conversion does not
@@ -63,9 +63,7 @@
 // OSError, and a TypeError of the caller's code too. The runtime's generic
 // path cleared such an exception or replaced it with its TypeError (and read
 // a missing pair item, or a failed items(), through a null pointer); these
-// conversions keep it instead (vantrel_keep_raised, below). An iterable is
-// read once per check or conversion (the runtime took a first iterator only
-// to test that it could).
+// conversions keep it instead (vantrel_keep_raised, below).
 //
 // All of this runs under the interpreter lock, like every conversion.
 
@@ -439,26 +437,71 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
 // The sequence conversions are emitted where vantrel.i asks for them, after
 // the container templates that they specialise.
 %fragment("vantrel_sequences", "header") %{
+#include <unordered_map>
+
+// Item i of a list or tuple as a new reference, or null past the end. The
+// size is read again at every step, as the list iterator does, since an item
+// that runs Python code (a custom iterable) may change the list.
+static PyObject *vantrel_item_at(PyObject *seq, Py_ssize_t i) {
+  PyObject *item = nullptr;
+  if (PyList_CheckExact(seq)) {
+    if (i < PyList_GET_SIZE(seq)) item = PyList_GET_ITEM(seq, i);
+  } else if (i < PyTuple_GET_SIZE(seq)) {
+    item = PyTuple_GET_ITEM(seq, i);
+  }
+  Py_XINCREF(item);
+  return item;
+}
+
+// What a call read of one iterable argument: the items so far, and the
+// iterator while it may give more.
+struct vantrel_read {
+  PyObject *source;  // the argument, held so that its address stays its own
+  PyObject *items;   // a list
+  PyObject *iter;    // null once used up or failed; a list itself when read on by index
+  bool failed;       // raised (the caller's exception, kept) or out of memory
+
+  // Takes one more item into items; false at the end or on failure.
+  bool more() {
+    if (iter == nullptr) return false;
+    PyObject *item = PyList_CheckExact(iter) ? vantrel_item_at(source, PyList_GET_SIZE(items)) : PyIter_Next(iter);
+    if (item != nullptr && PyList_Append(items, item) == 0) {
+      Py_DECREF(item);
+      return true;
+    }
+    failed = PyErr_Occurred() != nullptr;
+    if (item == nullptr) vantrel_keep_raised();
+    Py_XDECREF(item);
+    Py_CLEAR(iter);
+    return false;
+  }
+};
+
+// By the argument's address; a dict read by its items() by its address plus
+// one, which is no object's.
+struct vantrel_reads : std::unordered_map<const void *, vantrel_read> {};
+
+// At the call's end: the references go (closing a generator left part-read
+// runs its code), the error set stays.
+static void vantrel_reads_release(vantrel_reads *reads) {
+  if (reads->empty()) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  for (auto &kept : *reads) {
+    Py_XDECREF(kept.second.iter);
+    Py_DECREF(kept.second.items);
+    Py_DECREF(kept.second.source);
+  }
+  reads->clear();
+  PyErr_Restore(type, value, traceback);
+}
+
 namespace vantrel_conversion {
 
 // Exact list or tuple: read by index. A pending error makes the generic path
 // take over, because the generic path clears it first.
 static bool walkable(PyObject *obj) {
   return (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) && !PyErr_Occurred();
-}
-
-// An iterator that is its own iterable: reading it once empties it. Proxy
-// objects (the containers' iterators among them) keep the generic rules.
-static bool one_shot(PyObject *obj) {
-  if (obj == Py_None || !PyIter_Check(obj) || SWIG_Python_GetSwigThis(obj)) return false;
-  PyObject *iter = PyObject_GetIter(obj);
-  if (iter == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  const bool same = iter == obj;
-  Py_DECREF(iter);
-  return same;
 }
 
 // A native object of T's own class (None: no object), as the runtime
@@ -487,70 +530,56 @@ static bool iterable(PyObject *obj) {
   return _PyType_Lookup(type, name) != Py_None;
 }
 
-// An iterable read through the iteration protocol, item by item with the
-// runtime's own element conversion, as the runtime reads it. An exception
-// of __iter__ or __next__ (a generator's body) is the caller's.
-template <class Seq, class T = typename Seq::value_type>
-struct iteration {
-  // Each item to take(item) until it returns false (an item of the wrong kind).
-  template <class Take>
-  static bool walk(PyObject *obj, Take take) {
-    swig::SwigVar_PyObject iter = PyObject_GetIter(obj);
-    if (!iter) {
+// What the running call read of obj, by iteration or (items) through its
+// items(), begun the first time it is asked for. Null for a value of the
+// wrong kind, and when the caller's code raised (the exception kept). A
+// list is read on by index, from taken items that were read in place.
+static vantrel_read *kept_read(PyObject *obj, bool items, Py_ssize_t taken = 0) {
+  vantrel_call *call = vantrel_running_call();
+  if (call == nullptr) return nullptr;
+  try {
+    if (call->reads == nullptr) call->reads = new vantrel_reads;
+    const void *key = reinterpret_cast<const char *>(obj) + items;
+    auto found = call->reads->find(key);
+    if (found != call->reads->end()) return &found->second;
+    if (PyList_CheckExact(obj)) {
+      PyObject *list = PyList_GetSlice(obj, 0, taken);
+      if (list == nullptr) return nullptr;
+      Py_INCREF(obj);
+      Py_INCREF(obj);
+      return &call->reads->emplace(key, vantrel_read{obj, list, obj, false}).first->second;
+    }
+    if (!items && !iterable(obj)) return nullptr;
+    swig::SwigVar_PyObject source = items ? PyObject_CallMethod(obj, "items", nullptr) : (Py_INCREF(obj), obj);
+    if (!source) vantrel_keep_raised();
+    if (!source || (items && !iterable(source))) return nullptr;
+    PyObject *iter = PyObject_GetIter(source);
+    if (iter == nullptr) {
       vantrel_keep_raised();
-      return false;
+      return nullptr;
     }
-    for (;;) {
-      swig::SwigVar_PyObject item = PyIter_Next(iter);
-      if (!item) break;
-      if (!take(static_cast<PyObject *>(item))) return false;
+    PyObject *list = PyList_New(0);
+    if (list == nullptr) {
+      Py_DECREF(iter);
+      return nullptr;
     }
-    if (!PyErr_Occurred()) return true;
-    vantrel_keep_raised();
-    return false;
+    Py_INCREF(obj);
+    return &call->reads->emplace(key, vantrel_read{obj, list, iter, false}).first->second;
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+    return nullptr;
   }
-
-  static bool check(PyObject *obj) {
-    return walk(obj, [](PyObject *item) { return swig::check<T>(item); });
-  }
-
-  // A failed item throws, with its error set, as swig::as does.
-  static bool read(PyObject *obj, Seq &out) {
-    return walk(obj, [&out](PyObject *item) {
-      out.insert(out.end(), swig::as<T>(item));
-      return true;
-    });
-  }
-
-  // The runtime's conversion of an iterable: a new container, or false.
-  static bool make(PyObject *obj, Seq **seq) {
-    try {
-      std::unique_ptr<Seq> out(new Seq());
-      if (!read(obj, *out)) return false;
-      *seq = out.release();
-      return true;
-    } catch (std::exception &e) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, e.what());
-      return false;
-    }
-  }
-};
-
-// Item i of a list or tuple as a new reference, or null past the end. The
-// size is read again at every step, as the list iterator does, since an item
-// that runs Python code (a custom iterable) may change the list.
-static PyObject *item_at(PyObject *seq, Py_ssize_t i) {
-  PyObject *item = nullptr;
-  if (PyList_CheckExact(seq)) {
-    if (i < PyList_GET_SIZE(seq)) item = PyList_GET_ITEM(seq, i);
-  } else if (i < PyTuple_GET_SIZE(seq)) {
-    item = PyTuple_GET_ITEM(seq, i);
-  }
-  Py_XINCREF(item);
-  return item;
 }
 
-template <class Seq>
+// The read a list was switched to earlier in the call, if any.
+static vantrel_read *list_read(PyObject *list) {
+  const vantrel_call *call = vantrel_running_call();
+  if (call == nullptr || call->reads == nullptr || call->reads->empty()) return nullptr;
+  auto found = call->reads->find(list);
+  return found == call->reads->end() ? nullptr : &found->second;
+}
+
+template <class Seq, class T = typename Seq::value_type>
 struct sequence;
 
 // One item of a sequence of T: the runtime's own element conversion.
@@ -559,6 +588,7 @@ struct element {
   // Inlined whole: this is the cost of a call per number, and the
   // compiler's budget for a unit of this size does not always cover it.
   __attribute__((flatten)) static bool check(PyObject *item) { return swig::check<T>(item); }
+  static bool foreign(PyObject *) { return false; }
   template <class Seq>
   __attribute__((flatten)) static void append(PyObject *item, Seq &out) {
     out.insert(out.end(), swig::as<T>(item));
@@ -569,6 +599,9 @@ struct element {
 // exactly what swig::as / swig::check do with it.
 template <class T>
 struct element<std::vector<T> > {
+  // A row that is not a list or tuple may run the caller's code, which may
+  // change the list that holds it.
+  static bool foreign(PyObject *item) { return !walkable(item) && item != Py_None; }
   static bool check(PyObject *item) {
     if (walkable(item)) return sequence<std::vector<T> >::check_items(item);
     return swig::check<std::vector<T> >(item);
@@ -585,21 +618,36 @@ struct element<std::vector<T> > {
   }
 };
 
-template <class Seq>
+template <class Seq, class T>
 struct sequence {
-  typedef typename Seq::value_type value_type;
-
-  // Each item is released as soon as it is read (and forgotten, so that the
-  // handler never releases it twice). Left by an exception (a
-  // failed item, or the unwinding that ends a thread at exit), the release
-  // first checks that the thread may still touch Python (lifetimes.i).
-  static bool check_items(PyObject *obj) {
+  // Each item of seq (a list or a tuple, or read's items, which read takes
+  // more of as needed) to take(item) until it returns false (an item of the
+  // wrong kind); false then, or when read failed. A list with a foreign row
+  // becomes a read from that row on, so that every walk in the call sees
+  // the rows the first one saw. Each item is released as soon as it is read
+  // (and forgotten, so that the handler never releases it twice). Left by an
+  // exception (a failed item, or the unwinding that ends a thread at exit),
+  // the release first checks that the thread may still touch Python
+  // (lifetimes.i).
+  template <class Take>
+  static bool walk(PyObject *seq, vantrel_read *read, Take take) {
+    if (!read && PyList_CheckExact(seq)) read = list_read(seq);
+    if (read) seq = read->items;
     PyObject *item = nullptr;
     try {
       for (Py_ssize_t i = 0;; ++i) {
-        item = item_at(obj, i);
-        if (!item) return true;
-        const bool ok = element<value_type>::check(item);
+        item = vantrel_item_at(seq, i);
+        if (!item && read && read->more()) item = vantrel_item_at(seq, i);
+        if (!item) return !(read && read->failed);
+        if (!read && element<T>::foreign(item) && PyList_CheckExact(seq)) {
+          read = kept_read(seq, false, i + 1);
+          if (!read) {
+            Py_DECREF(item);
+            return false;
+          }
+          seq = read->items;
+        }
+        const bool ok = take(item);
         Py_DECREF(item);
         item = nullptr;
         if (!ok) return false;
@@ -610,21 +658,16 @@ struct sequence {
     }
   }
 
-  static void read_items(PyObject *obj, Seq &out) {
-    out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(obj)));
-    PyObject *item = nullptr;
-    try {
-      for (Py_ssize_t i = 0;; ++i) {
-        item = item_at(obj, i);
-        if (!item) return;
-        element<value_type>::append(item, out);
-        Py_DECREF(item);
-        item = nullptr;
-      }
-    } catch (...) {
-      vantrel_xdecref(item);
-      throw;
-    }
+  static bool check_items(PyObject *seq, vantrel_read *read = nullptr) {
+    return walk(seq, read, [](PyObject *item) { return element<T>::check(item); });
+  }
+
+  static bool read_items(PyObject *seq, Seq &out, vantrel_read *read = nullptr) {
+    out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq)));
+    return walk(seq, read, [&out](PyObject *item) {
+      element<T>::append(item, out);
+      return true;
+    });
   }
 
   // A sequence with an item that was refused (a destroyed object, a node
@@ -634,41 +677,38 @@ struct sequence {
     return scope.result(read(obj, seq));
   }
 
+  // Once the call holds a caller's exception, none of the caller's code
+  // runs again (a list or tuple is read without any). A native object of the
+  // sequence's own class (None: no object) is taken as the runtime takes it.
   static int read(PyObject *obj, Seq **seq) {
-    if (walkable(obj)) {
-      if (!seq) return check_items(obj) ? SWIG_OK : SWIG_ERROR;
-      // Failures end as in the generic path: the element's error stays, or
-      // the exception's text becomes a TypeError.
-      Seq *out = nullptr;
-      try {
-        out = new Seq();
-        read_items(obj, *out);
-        if (!PyErr_Occurred()) {
-          *seq = out;
-          return SWIG_NEWOBJ;
-        }
-      } catch (std::exception &e) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, e.what());
-      }
-      delete out;
-      return SWIG_ERROR;
-    }
-    // Once the call holds a caller's exception, none of the caller's code
-    // runs again (a list or tuple is read without any).
+    if (walkable(obj)) return from_items(obj, nullptr, seq);
     if (vantrel_raised_kept()) return SWIG_ERROR;
-    if (!seq && one_shot(obj)) return SWIG_OK;
-    return generic(obj, seq);
-  }
-
-  // The runtime's generic path: a native object of the sequence's own class
-  // (None: no object), or any iterable.
-  static int generic(PyObject *obj, Seq **seq) {
     if (obj == Py_None || SWIG_Python_GetSwigThis(obj)) {
       return SWIG_IsOK(native(obj, seq)) ? SWIG_OLDOBJ : SWIG_ERROR;
     }
-    if (!iterable(obj)) return SWIG_ERROR;
-    if (!seq) return iteration<Seq>::check(obj) ? SWIG_OK : SWIG_ERROR;
-    return iteration<Seq>::make(obj, seq) ? SWIG_NEWOBJ : SWIG_ERROR;
+    return from_read(kept_read(obj, false), seq);
+  }
+
+  static int from_read(vantrel_read *read, Seq **seq) {
+    return read ? from_items(read->items, read, seq) : SWIG_ERROR;
+  }
+
+  // The check, or a new container. Failures end as in the runtime: the
+  // element's error stays, or the exception's text becomes a TypeError.
+  static int from_items(PyObject *items, vantrel_read *read, Seq **seq) {
+    if (!seq) return check_items(items, read) ? SWIG_OK : SWIG_ERROR;
+    Seq *out = nullptr;
+    try {
+      out = new Seq();
+      if (read_items(items, *out, read) && !PyErr_Occurred()) {
+        *seq = out;
+        return SWIG_NEWOBJ;
+      }
+    } catch (std::exception &e) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, e.what());
+    }
+    delete out;
+    return SWIG_ERROR;
   }
 };
 
@@ -789,24 +829,16 @@ struct traits_asptr<std::pair<std::string, float> > {
   }
 };
 
-// A dict is read by its items() (the caller's, for a subclass), anything
-// else as a native map, as the runtime does; reading the items is the
-// iteration above.
+// A dict is read by its items() (the caller's, for a subclass), once per
+// call like any iterable; anything else as a native map, as the runtime does.
 template <>
 struct traits_asptr<std::unordered_map<std::string, float> > {
   typedef std::unordered_map<std::string, float> map_type;
   static int asptr(PyObject *obj, map_type **val) {
     if (vantrel_raised_kept()) return SWIG_ERROR;
     if (!PyDict_Check(obj)) return vantrel_conversion::native(obj, val);
-    swig::SwigVar_PyObject items = PyObject_CallMethod(obj, "items", nullptr);
-    if (!items) {
-      vantrel_keep_raised();
-      return SWIG_ERROR;
-    }
-    typedef vantrel_conversion::iteration<map_type, std::pair<std::string, float> > items_of;
-    if (!vantrel_conversion::iterable(items)) return SWIG_ERROR;
-    if (!val) return items_of::check(items) ? SWIG_OK : SWIG_ERROR;
-    return items_of::make(items, val) ? SWIG_NEWOBJ : SWIG_ERROR;
+    typedef vantrel_conversion::sequence<map_type, std::pair<std::string, float> > items_of;
+    return items_of::from_read(vantrel_conversion::kept_read(obj, true), val);
   }
 };
 }  // namespace swig

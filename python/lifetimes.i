@@ -144,6 +144,8 @@ struct vantrel_call {
   std::vector<PyObject *> *more_pins;
   // Destroys deferred to the end of this call (strong references).
   std::vector<PyObject *> *deferred;
+  // What the call read of its iterable arguments (conversion.i).
+  struct vantrel_reads *reads;
 
   void pin(PyObject *object);  // takes the reference
   bool pins_object(const PyObject *object) const;
@@ -254,6 +256,7 @@ static vantrel_call *vantrel_call_begin(PyObject *arguments) {
     }
     call->more_pins = nullptr;
     call->deferred = nullptr;
+    call->reads = nullptr;
   }
   call->outer = vantrel_running_call();
   call->newer = nullptr;
@@ -308,7 +311,9 @@ static void vantrel_unlink(vantrel_call *call) {
 
 // Releases what an unlinked frame holds and makes it free for reuse.
 // Releasing may run destructors and Python code: the error set stays.
+static void vantrel_reads_release(vantrel_reads *reads);
 static void vantrel_call_release(vantrel_call *call) {
+  if (call->reads != nullptr) vantrel_reads_release(call->reads);
   // Pins that others hold too go first: releasing them runs no code.
   size_t kept = 0;
   for (size_t i = 0; i < call->pin_count && i < 6; ++i) {
