@@ -571,11 +571,10 @@ static vantrel_read *kept_read(PyObject *obj, bool items, Py_ssize_t taken = 0) 
   }
 }
 
-// The read a list was switched to earlier in the call, if any.
-static vantrel_read *list_read(PyObject *list) {
-  const vantrel_call *call = vantrel_running_call();
+// What the call read of obj by iteration, if it did.
+static vantrel_read *read_of(const vantrel_call *call, const PyObject *obj) {
   if (call == nullptr || call->reads == nullptr || call->reads->empty()) return nullptr;
-  auto found = call->reads->find(list);
+  auto found = call->reads->find(obj);
   return found == call->reads->end() ? nullptr : &found->second;
 }
 
@@ -631,7 +630,7 @@ struct sequence {
   // (lifetimes.i).
   template <class Take>
   static bool walk(PyObject *seq, vantrel_read *read, Take take) {
-    if (!read && PyList_CheckExact(seq)) read = list_read(seq);
+    if (!read && PyList_CheckExact(seq)) read = read_of(vantrel_running_call(), seq);
     if (read) seq = read->items;
     PyObject *item = nullptr;
     try {
@@ -713,6 +712,11 @@ struct sequence {
 };
 
 }  // namespace vantrel_conversion
+
+static PyObject *vantrel_items_read(const vantrel_call *call, PyObject *arg) {
+  const vantrel_read *read = vantrel_conversion::read_of(call, arg);
+  return read ? read->items : nullptr;
+}
 
 #define VANTREL_SEQUENCE_CONVERSION(...)                                    \
   namespace swig {                                                          \
