@@ -248,7 +248,10 @@ def _decode_batch(vt, s):
 def _slice_assignment(vt, s):
     v = vt.DoubleVector([1.0, 2.0])
     v[0:1] = s([5.0, 6.0])
-    return plain(v)
+    frames = vt.VectorOfStructVectorDouble([[1.0], [2.0]])
+    frames[0:1] = s([s([5.0]), s([6.0])])  # the slice form reads it; the item form is not tried
+    frames[2] = s([7.0])  # the slice form is not tried
+    return plain(v), plain(frames)
 
 
 def _trie_vector(vt, s):

@@ -1079,6 +1079,47 @@ CASES = [
              r"\([^\n]*\); no stream was decoded\n"
              r"2 -1 True \(0\.0, \(2, 3\)\)\n", id="batch-whose-workers-cannot-start"),
 
+    # An iterable argument is read once per call, whatever its kind: a frame source whose
+    # __iter__ drains a queue, at any depth, through entries with several forms that each
+    # check it, and a dict whose items() is such a source, give what lists give.
+    case("""
+        import queue
+        class Source:
+            made = []
+            def __init__(self, items):
+                self.q, self.iters = queue.Queue(), 0
+                for item in items:
+                    self.q.put(item)
+                Source.made.append(self)
+            def __iter__(self):
+                self.iters += 1
+                while not self.q.empty():
+                    yield self.q.get()
+        class Words(dict):
+            def items(self):
+                return Source(list(dict.items(self)))
+        def nested(rows):
+            return Source([Source(row) for row in rows])
+        P3, L3 = [[-0.1, -2.5], [-1.2, -0.3], [-0.2, -1.9]], [[2, 3], [3, 0], [2, 1]]
+        labels = ["_", " ", "a", "b", "c"]
+        plain = lambda v: [plain(x) for x in v] if hasattr(v, "__len__") and not isinstance(v, str) else v
+        for name, make in (("list", list), ("source", Source), ("nested", nested)):
+            flat = list if make is list else Source
+            print(name,
+                  vt.map_sent(flat([2, 3, 4]), labels),
+                  vt.map_batch(make([[2, 3], [4]]), labels, 1),
+                  vt.ctc_beam_search_decoder(make(P3), make(L3), vt.PathTrie(), True, 4)[0],
+                  batch(flat([make(P3)]), [make(L3)], flat([True]), 4, 1)[0][0],
+                  plain(vt.DoubleVector(flat([1.0, 2.0]))),
+                  plain(vt.VectorOfStructVectorInt(make([[1], [2, 3]]))),
+                  plain(vt.DoubleVector3([make([[0.5]])])),
+                  sorted(vt.HotWordsMap(Words(ab=1.0, c=2.0)).items()),
+                  sorted(vt.HotWordsScorer(Words(ab=1.0), labels).hotwords_dict.items()))
+        print(sorted({s.iters for s in Source.made}))
+        """, r"(?:(?:list|source|nested) abc \('ab', 'c'\) \(-1\.5\d*, \(2, 3, 2\)\) \(-1\.5\d*, \(2, 3, 2\)\) "
+             r"\[1\.0, 2\.0\] \[\[1\], \[2, 3\]\] \[\[\[0\.5\]\]\] \[\('ab', 1\.0\), \('c', 2\.0\)\] "
+             r"\[\('ab', 1\.0\)\]\n){3}\[1\]\n", id="iterable-argument-read-once"),
+
     # --- A caller's exceptions: an exception raised by the caller's own code that a conversion
     # runs (a generator's body, __iter__, __next__, __len__, __getitem__, a dict's items())
     # leaves the call as itself, the same object with its traceback and without a cause or
