@@ -242,85 +242,112 @@ static SwigPyObject *vantrel_find(PyObject *object, swig_type_info *ty) {
 static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, int flags, int *own);
 
 #include <new>
+#include <unordered_map>
 
-// The caller's exception: one raised by the caller's own code that a
-// conversion ran. It is taken out of the error indicator and kept beside
-// the running call, whose conversions then fail without running more of the
-// caller's code (an overload check goes on to the next form, and the
-// runtime's checks would read or clear a pending error); the wrapper's own
-// error path raises it again in place of its TypeError (errors.i). The
-// call pins a token that lets the exception go when the call ends.
-struct vantrel_kept_error {
-  const vantrel_call *call;
-  PyObject *type, *value, *traceback;
-  vantrel_kept_error *next;
-};
-static thread_local vantrel_kept_error *vantrel_kept_errors = nullptr;
+// Item i of a list or tuple as a new reference, or null past the end. The
+// size is read again at every step, as the list iterator does, since an item
+// that runs Python code (a custom iterable) may change the list.
+static PyObject *vantrel_item_at(PyObject *seq, Py_ssize_t i) {
+  PyObject *item = nullptr;
+  if (PyList_CheckExact(seq)) {
+    if (i < PyList_GET_SIZE(seq)) item = PyList_GET_ITEM(seq, i);
+  } else if (i < PyTuple_GET_SIZE(seq)) {
+    item = PyTuple_GET_ITEM(seq, i);
+  }
+  Py_XINCREF(item);
+  return item;
+}
 
-static void vantrel_kept_unlink(const vantrel_kept_error *kept) {
-  for (vantrel_kept_error **at = &vantrel_kept_errors; *at != nullptr; at = &(*at)->next) {
-    if (*at == kept) {
-      *at = kept->next;
-      return;
+static void vantrel_keep_raised();
+
+// What a call read of one iterable argument: the items so far, and the
+// iterator while it may give more.
+struct vantrel_read {
+  PyObject *source;  // the argument, held so that its address stays its own
+  PyObject *items;   // a list
+  PyObject *iter;    // null once used up or failed; a list itself when read on by index
+  bool failed;       // raised (the caller's exception, kept) or out of memory
+
+  // Takes one more item into items; false at the end or on failure.
+  bool more() {
+    if (iter == nullptr) return false;
+    PyObject *item = PyList_CheckExact(iter) ? vantrel_item_at(source, PyList_GET_SIZE(items)) : PyIter_Next(iter);
+    if (item != nullptr && PyList_Append(items, item) == 0) {
+      Py_DECREF(item);
+      return true;
     }
+    failed = PyErr_Occurred() != nullptr;
+    if (item == nullptr) vantrel_keep_raised();
+    Py_XDECREF(item);
+    Py_CLEAR(iter);
+    return false;
   }
+};
+
+// What a call read of its arguments, in its frame from its first read: the
+// items of its iterables by the argument's address (a dict read by its
+// items() by its address plus one, which is no object's), and the caller's
+// exception. That is one raised by the caller's own code that a conversion
+// ran, taken out of the error indicator; the call's conversions then fail
+// without running more of the caller's code (an overload check goes on to
+// the next form, and the runtime's checks would read or clear a pending
+// error), and the wrapper's own error path raises it again in place of its
+// TypeError (errors.i). All of it goes when the call ends.
+struct vantrel_reads {
+  std::unordered_map<const void *, vantrel_read> items;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+};
+
+static void vantrel_reads_release(vantrel_reads *reads) {
+  if (reads->items.empty() && reads->type == nullptr) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  for (auto &kept : reads->items) {
+    Py_XDECREF(kept.second.iter);  // closing a generator left part-read runs its code
+    Py_DECREF(kept.second.items);
+    Py_DECREF(kept.second.source);
+  }
+  reads->items.clear();
+  Py_CLEAR(reads->type);
+  Py_CLEAR(reads->value);
+  Py_CLEAR(reads->traceback);
+  PyErr_Restore(type, value, traceback);
 }
 
-static const char *const vantrel_kept_token = "vantrel.kept_error";
-
-static void vantrel_kept_released(PyObject *token) {
-  vantrel_kept_error *kept = static_cast<vantrel_kept_error *>(PyCapsule_GetPointer(token, vantrel_kept_token));
-  vantrel_kept_unlink(kept);
-  Py_XDECREF(kept->type);
-  Py_XDECREF(kept->value);
-  Py_XDECREF(kept->traceback);
-  delete kept;
-}
-
-// Takes the pending exception as the caller's. Outside a call (module
-// set-up), or when the token cannot be made, it stays pending.
-static void vantrel_keep_raised() {
+// The running call's reads, made at its first read; null outside any call
+// (module set-up) and without memory.
+static vantrel_reads *vantrel_running_reads() {
   vantrel_call *call = vantrel_running_call();
-  if (call == nullptr || !PyErr_Occurred()) return;
-  vantrel_kept_error *kept = new (std::nothrow) vantrel_kept_error{call, nullptr, nullptr, nullptr, nullptr};
-  if (kept == nullptr) return;
-  PyErr_Fetch(&kept->type, &kept->value, &kept->traceback);
-  PyObject *token = PyCapsule_New(kept, vantrel_kept_token, vantrel_kept_released);
-  if (token == nullptr) {
-    PyErr_Restore(kept->type, kept->value, kept->traceback);
-    delete kept;
-    return;
-  }
-  kept->next = vantrel_kept_errors;
-  vantrel_kept_errors = kept;
-  vantrel_pin(token);
-  Py_DECREF(token);
+  if (call != nullptr && call->reads == nullptr) call->reads = new (std::nothrow) vantrel_reads;
+  return call ? call->reads : nullptr;
 }
 
-static vantrel_kept_error *vantrel_kept_by_call() {
-  const vantrel_call *call = vantrel_running_call();
-  for (vantrel_kept_error *kept = vantrel_kept_errors; kept != nullptr; kept = kept->next) {
-    if (kept->call == call && kept->type != nullptr) return kept;
-  }
-  return nullptr;
+// Takes the pending exception as the caller's; without a call it stays.
+static void vantrel_keep_raised() {
+  vantrel_reads *reads = PyErr_Occurred() ? vantrel_running_reads() : nullptr;
+  if (reads == nullptr) return;
+  Py_CLEAR(reads->type);
+  Py_CLEAR(reads->value);
+  Py_CLEAR(reads->traceback);
+  PyErr_Fetch(&reads->type, &reads->value, &reads->traceback);
 }
 
 // The running call holds a caller's exception.
 static inline bool vantrel_raised_kept() {
-  return vantrel_kept_errors != nullptr && vantrel_kept_by_call() != nullptr;
+  const vantrel_call *call = vantrel_running_call();
+  return call != nullptr && call->reads != nullptr && call->reads->type != nullptr;
 }
 
 // Raises the running call's kept exception, in place of any error pending;
 // false when it holds none. It stays kept: the runtime reports a nested
 // row's failure the same way before the wrapper reports the argument's.
 static bool vantrel_raise_kept() {
-  if (vantrel_kept_errors == nullptr) return false;
-  vantrel_kept_error *kept = vantrel_kept_by_call();
-  if (kept == nullptr) return false;
-  Py_XINCREF(kept->type);
-  Py_XINCREF(kept->value);
-  Py_XINCREF(kept->traceback);
-  PyErr_Restore(kept->type, kept->value, kept->traceback);
+  if (!vantrel_raised_kept()) return false;
+  const vantrel_reads *reads = vantrel_running_call()->reads;
+  Py_XINCREF(reads->type);
+  Py_XINCREF(reads->value);
+  Py_XINCREF(reads->traceback);
+  PyErr_Restore(reads->type, reads->value, reads->traceback);
   return true;
 }
 
@@ -437,65 +464,6 @@ static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, in
 // The sequence conversions are emitted where vantrel.i asks for them, after
 // the container templates that they specialise.
 %fragment("vantrel_sequences", "header") %{
-#include <unordered_map>
-
-// Item i of a list or tuple as a new reference, or null past the end. The
-// size is read again at every step, as the list iterator does, since an item
-// that runs Python code (a custom iterable) may change the list.
-static PyObject *vantrel_item_at(PyObject *seq, Py_ssize_t i) {
-  PyObject *item = nullptr;
-  if (PyList_CheckExact(seq)) {
-    if (i < PyList_GET_SIZE(seq)) item = PyList_GET_ITEM(seq, i);
-  } else if (i < PyTuple_GET_SIZE(seq)) {
-    item = PyTuple_GET_ITEM(seq, i);
-  }
-  Py_XINCREF(item);
-  return item;
-}
-
-// What a call read of one iterable argument: the items so far, and the
-// iterator while it may give more.
-struct vantrel_read {
-  PyObject *source;  // the argument, held so that its address stays its own
-  PyObject *items;   // a list
-  PyObject *iter;    // null once used up or failed; a list itself when read on by index
-  bool failed;       // raised (the caller's exception, kept) or out of memory
-
-  // Takes one more item into items; false at the end or on failure.
-  bool more() {
-    if (iter == nullptr) return false;
-    PyObject *item = PyList_CheckExact(iter) ? vantrel_item_at(source, PyList_GET_SIZE(items)) : PyIter_Next(iter);
-    if (item != nullptr && PyList_Append(items, item) == 0) {
-      Py_DECREF(item);
-      return true;
-    }
-    failed = PyErr_Occurred() != nullptr;
-    if (item == nullptr) vantrel_keep_raised();
-    Py_XDECREF(item);
-    Py_CLEAR(iter);
-    return false;
-  }
-};
-
-// By the argument's address; a dict read by its items() by its address plus
-// one, which is no object's.
-struct vantrel_reads : std::unordered_map<const void *, vantrel_read> {};
-
-// At the call's end: the references go (closing a generator left part-read
-// runs its code), the error set stays.
-static void vantrel_reads_release(vantrel_reads *reads) {
-  if (reads->empty()) return;
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  for (auto &kept : *reads) {
-    Py_XDECREF(kept.second.iter);
-    Py_DECREF(kept.second.items);
-    Py_DECREF(kept.second.source);
-  }
-  reads->clear();
-  PyErr_Restore(type, value, traceback);
-}
-
 namespace vantrel_conversion {
 
 // Exact list or tuple: read by index. A pending error makes the generic path
@@ -533,39 +501,37 @@ static bool iterable(PyObject *obj) {
 // What the running call read of obj, by iteration or (items) through its
 // items(), begun the first time it is asked for. Null for a value of the
 // wrong kind, and when the caller's code raised (the exception kept). A
-// list is read on by index, from taken items that were read in place.
+// list is read on by index, from the taken items that were read in place.
 static vantrel_read *kept_read(PyObject *obj, bool items, Py_ssize_t taken = 0) {
-  vantrel_call *call = vantrel_running_call();
-  if (call == nullptr) return nullptr;
-  try {
-    if (call->reads == nullptr) call->reads = new vantrel_reads;
-    const void *key = reinterpret_cast<const char *>(obj) + items;
-    auto found = call->reads->find(key);
-    if (found != call->reads->end()) return &found->second;
-    if (PyList_CheckExact(obj)) {
-      PyObject *list = PyList_GetSlice(obj, 0, taken);
-      if (list == nullptr) return nullptr;
-      Py_INCREF(obj);
-      Py_INCREF(obj);
-      return &call->reads->emplace(key, vantrel_read{obj, list, obj, false}).first->second;
-    }
+  vantrel_reads *reads = vantrel_running_reads();
+  if (reads == nullptr) return nullptr;
+  const void *key = reinterpret_cast<const char *>(obj) + items;
+  auto found = reads->items.find(key);
+  if (found != reads->items.end()) return &found->second;
+  PyObject *iter = obj;
+  if (PyList_CheckExact(obj)) {
+    Py_INCREF(obj);
+  } else {
     if (!items && !iterable(obj)) return nullptr;
     swig::SwigVar_PyObject source = items ? PyObject_CallMethod(obj, "items", nullptr) : (Py_INCREF(obj), obj);
-    if (!source) vantrel_keep_raised();
-    if (!source || (items && !iterable(source))) return nullptr;
-    PyObject *iter = PyObject_GetIter(source);
+    iter = source && (!items || iterable(source)) ? PyObject_GetIter(source) : nullptr;
     if (iter == nullptr) {
-      vantrel_keep_raised();
+      vantrel_keep_raised();  // the wrong kind leaves no error
       return nullptr;
     }
-    PyObject *list = PyList_New(0);
-    if (list == nullptr) {
-      Py_DECREF(iter);
-      return nullptr;
-    }
-    Py_INCREF(obj);
-    return &call->reads->emplace(key, vantrel_read{obj, list, iter, false}).first->second;
+  }
+  PyObject *list = PyList_CheckExact(obj) ? PyList_GetSlice(obj, 0, taken) : PyList_New(0);
+  if (list == nullptr) {
+    Py_DECREF(iter);
+    return nullptr;
+  }
+  Py_INCREF(obj);
+  try {
+    return &reads->items.emplace(key, vantrel_read{obj, list, iter, false}).first->second;
   } catch (const std::bad_alloc &) {
+    Py_DECREF(obj);
+    Py_DECREF(list);
+    Py_DECREF(iter);
     PyErr_NoMemory();
     return nullptr;
   }
@@ -573,9 +539,9 @@ static vantrel_read *kept_read(PyObject *obj, bool items, Py_ssize_t taken = 0) 
 
 // What the call read of obj by iteration, if it did.
 static vantrel_read *read_of(const vantrel_call *call, const PyObject *obj) {
-  if (call == nullptr || call->reads == nullptr || call->reads->empty()) return nullptr;
-  auto found = call->reads->find(obj);
-  return found == call->reads->end() ? nullptr : &found->second;
+  if (call == nullptr || call->reads == nullptr || call->reads->items.empty()) return nullptr;
+  auto found = call->reads->items.find(obj);
+  return found == call->reads->items.end() ? nullptr : &found->second;
 }
 
 template <class Seq, class T = typename Seq::value_type>
