@@ -297,12 +297,16 @@ struct vantrel_reads {
   std::unordered_map<const void *, vantrel_read> items;
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
 };
+// Lists read on by index by running calls: while there are none, a list
+// walk need not look for its read.
+static size_t vantrel_lists_read = 0;
 
 static void vantrel_reads_release(vantrel_reads *reads) {
   if (reads->items.empty() && reads->type == nullptr) return;
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   for (auto &kept : reads->items) {
+    vantrel_lists_read -= PyList_CheckExact(kept.second.source);
     Py_XDECREF(kept.second.iter);  // closing a generator left part-read runs its code
     Py_DECREF(kept.second.items);
     Py_DECREF(kept.second.source);
@@ -527,7 +531,9 @@ static vantrel_read *kept_read(PyObject *obj, bool items, Py_ssize_t taken = 0) 
   }
   Py_INCREF(obj);
   try {
-    return &reads->items.emplace(key, vantrel_read{obj, list, iter, false}).first->second;
+    vantrel_read *read = &reads->items.emplace(key, vantrel_read{obj, list, iter, false}).first->second;
+    vantrel_lists_read += PyList_CheckExact(obj);
+    return read;
   } catch (const std::bad_alloc &) {
     Py_DECREF(obj);
     Py_DECREF(list);
@@ -566,7 +572,9 @@ template <class T>
 struct element<std::vector<T> > {
   // A row that is not a list or tuple may run the caller's code, which may
   // change the list that holds it.
-  static bool foreign(PyObject *item) { return !walkable(item) && item != Py_None; }
+  static bool foreign(PyObject *item) {
+    return !PyList_CheckExact(item) && !PyTuple_CheckExact(item) && item != Py_None;
+  }
   static bool check(PyObject *item) {
     if (walkable(item)) return sequence<std::vector<T> >::check_items(item);
     return swig::check<std::vector<T> >(item);
@@ -596,15 +604,17 @@ struct sequence {
   // (lifetimes.i).
   template <class Take>
   static bool walk(PyObject *seq, vantrel_read *read, Take take) {
-    if (!read && PyList_CheckExact(seq)) read = read_of(vantrel_running_call(), seq);
+    if (!read && vantrel_lists_read != 0 && PyList_CheckExact(seq)) read = read_of(vantrel_running_call(), seq);
     if (read) seq = read->items;
     PyObject *item = nullptr;
     try {
       for (Py_ssize_t i = 0;; ++i) {
         item = vantrel_item_at(seq, i);
-        if (!item && read && read->more()) item = vantrel_item_at(seq, i);
-        if (!item) return !(read && read->failed);
-        if (!read && element<T>::foreign(item) && PyList_CheckExact(seq)) {
+        if (item == nullptr) {
+          if (read == nullptr) return true;
+          if (!read->more()) return !read->failed;
+          item = vantrel_item_at(seq, i);
+        } else if (read == nullptr && element<T>::foreign(item) && PyList_CheckExact(seq)) {
           read = kept_read(seq, false, i + 1);
           if (!read) {
             Py_DECREF(item);
@@ -648,6 +658,7 @@ struct sequence {
   static int read(PyObject *obj, Seq **seq) {
     if (walkable(obj)) return from_items(obj, nullptr, seq);
     if (vantrel_raised_kept()) return SWIG_ERROR;
+    if (vantrel_read *read = read_of(vantrel_running_call(), obj)) return from_read(read, seq);
     if (obj == Py_None || SWIG_Python_GetSwigThis(obj)) {
       return SWIG_IsOK(native(obj, seq)) ? SWIG_OLDOBJ : SWIG_ERROR;
     }
