@@ -48,10 +48,9 @@
 //   use (lists made of a list subclass) to compare the two paths.
 // - Any other iterable (a generator, a class whose __iter__ drains a queue,
 //   a dict's items()) is read once per call: the first check or conversion
-//   that reads it keeps the items it took in the call's frame, and every
-//   later one (another form's check, the conversion, a nested row) walks
-//   those and takes more only past their end. The runtime read it again for
-//   each, which used up a one-shot source and left the conversion nothing.
+//   keeps what it took in the call's frame, and every later one (another
+//   form's check, the conversion) walks that, taking more only past its end.
+//   The runtime read it again for each, and a one-shot source came up empty.
 //
 // The caller's exceptions. Whether a value is of the wrong kind is told by
 // its type (not iterable, no length, an item the element conversion does not
@@ -284,25 +283,21 @@ struct vantrel_read {
   }
 };
 
-// What a call read of its arguments, in its frame from its first read: the
-// items of its iterables by the argument's address (a dict read by its
-// items() by its address plus one, which is no object's), and the caller's
-// exception. That is one raised by the caller's own code that a conversion
-// ran, taken out of the error indicator; the call's conversions then fail
-// without running more of the caller's code (an overload check goes on to
-// the next form, and the runtime's checks would read or clear a pending
-// error), and the wrapper's own error path raises it again in place of its
-// TypeError (errors.i). All of it goes when the call ends.
+// What a call read of its arguments, in its frame from its first read and
+// until it ends: the items of its iterables by the argument's address (a
+// dict read by its items() by its address plus one, which is no object's),
+// and the caller's exception, one raised by the caller's code a conversion
+// ran. Then the call's conversions fail without running more of the caller's
+// code (an overload check goes on to the next form), and the wrapper's error
+// path raises it in place of its TypeError (errors.i).
 struct vantrel_reads {
   std::unordered_map<const void *, vantrel_read> items;
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
 };
-// Lists read on by index by running calls: while there are none, a list
-// walk need not look for its read.
+// Lists read on by index by running calls (while none are, a walk need not look).
 static size_t vantrel_lists_read = 0;
 
 static void vantrel_reads_release(vantrel_reads *reads) {
-  if (reads->items.empty() && reads->type == nullptr) return;
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   for (auto &kept : reads->items) {
@@ -318,6 +313,13 @@ static void vantrel_reads_release(vantrel_reads *reads) {
   PyErr_Restore(type, value, traceback);
 }
 
+// What the call read of obj by iteration, if it did.
+static vantrel_read *vantrel_read_of(const vantrel_call *call, const PyObject *obj) {
+  if (call == nullptr || call->reads == nullptr || call->reads->items.empty()) return nullptr;
+  auto found = call->reads->items.find(obj);
+  return found == call->reads->items.end() ? nullptr : &found->second;
+}
+
 // The running call's reads, made at its first read; null outside any call
 // (module set-up) and without memory.
 static vantrel_reads *vantrel_running_reads() {
@@ -326,14 +328,11 @@ static vantrel_reads *vantrel_running_reads() {
   return call ? call->reads : nullptr;
 }
 
-// Takes the pending exception as the caller's; without a call it stays.
+// Takes the pending exception as the caller's; without a call, or once the
+// call holds one (no more of the caller's code runs then), it stays.
 static void vantrel_keep_raised() {
   vantrel_reads *reads = PyErr_Occurred() ? vantrel_running_reads() : nullptr;
-  if (reads == nullptr) return;
-  Py_CLEAR(reads->type);
-  Py_CLEAR(reads->value);
-  Py_CLEAR(reads->traceback);
-  PyErr_Fetch(&reads->type, &reads->value, &reads->traceback);
+  if (reads != nullptr && reads->type == nullptr) PyErr_Fetch(&reads->type, &reads->value, &reads->traceback);
 }
 
 // The running call holds a caller's exception.
@@ -543,13 +542,6 @@ static vantrel_read *kept_read(PyObject *obj, bool items, Py_ssize_t taken = 0) 
   }
 }
 
-// What the call read of obj by iteration, if it did.
-static vantrel_read *read_of(const vantrel_call *call, const PyObject *obj) {
-  if (call == nullptr || call->reads == nullptr || call->reads->items.empty()) return nullptr;
-  auto found = call->reads->items.find(obj);
-  return found == call->reads->items.end() ? nullptr : &found->second;
-}
-
 template <class Seq, class T = typename Seq::value_type>
 struct sequence;
 
@@ -570,11 +562,8 @@ struct element {
 // exactly what swig::as / swig::check do with it.
 template <class T>
 struct element<std::vector<T> > {
-  // A row that is not a list or tuple may run the caller's code, which may
-  // change the list that holds it.
-  static bool foreign(PyObject *item) {
-    return !PyList_CheckExact(item) && !PyTuple_CheckExact(item) && item != Py_None;
-  }
+  // Not a list or tuple: reading it may run the caller's code, which may change the list holding it.
+  static bool foreign(PyObject *row) { return !PyList_CheckExact(row) && !PyTuple_CheckExact(row) && row != Py_None; }
   static bool check(PyObject *item) {
     if (walkable(item)) return sequence<std::vector<T> >::check_items(item);
     return swig::check<std::vector<T> >(item);
@@ -593,18 +582,16 @@ struct element<std::vector<T> > {
 
 template <class Seq, class T>
 struct sequence {
-  // Each item of seq (a list or a tuple, or read's items, which read takes
-  // more of as needed) to take(item) until it returns false (an item of the
-  // wrong kind); false then, or when read failed. A list with a foreign row
-  // becomes a read from that row on, so that every walk in the call sees
-  // the rows the first one saw. Each item is released as soon as it is read
-  // (and forgotten, so that the handler never releases it twice). Left by an
-  // exception (a failed item, or the unwinding that ends a thread at exit),
-  // the release first checks that the thread may still touch Python
-  // (lifetimes.i).
+  // Each item of seq (a list or a tuple) or of read (taking more as needed)
+  // to take(item) until it returns false (an item of the wrong kind); false
+  // then, or when read failed. A list is read on as a read from its first
+  // foreign row, so that every walk in the call sees the rows the first saw.
+  // Each item is released once taken; left by an exception (a failed item, or
+  // the unwinding that ends a thread at exit) only if the thread may still
+  // touch Python (lifetimes.i).
   template <class Take>
   static bool walk(PyObject *seq, vantrel_read *read, Take take) {
-    if (!read && vantrel_lists_read != 0 && PyList_CheckExact(seq)) read = read_of(vantrel_running_call(), seq);
+    if (!read && vantrel_lists_read != 0 && PyList_CheckExact(seq)) read = vantrel_read_of(vantrel_running_call(), seq);
     if (read) seq = read->items;
     PyObject *item = nullptr;
     try {
@@ -658,16 +645,12 @@ struct sequence {
   static int read(PyObject *obj, Seq **seq) {
     if (walkable(obj)) return from_items(obj, nullptr, seq);
     if (vantrel_raised_kept()) return SWIG_ERROR;
-    if (vantrel_read *read = read_of(vantrel_running_call(), obj)) return from_read(read, seq);
-    if (obj == Py_None || SWIG_Python_GetSwigThis(obj)) {
-      return SWIG_IsOK(native(obj, seq)) ? SWIG_OLDOBJ : SWIG_ERROR;
-    }
+    if (vantrel_read *read = vantrel_read_of(vantrel_running_call(), obj)) return from_read(read, seq);
+    if (obj == Py_None || SWIG_Python_GetSwigThis(obj)) return SWIG_IsOK(native(obj, seq)) ? SWIG_OLDOBJ : SWIG_ERROR;
     return from_read(kept_read(obj, false), seq);
   }
 
-  static int from_read(vantrel_read *read, Seq **seq) {
-    return read ? from_items(read->items, read, seq) : SWIG_ERROR;
-  }
+  static int from_read(vantrel_read *read, Seq **seq) { return read ? from_items(read->items, read, seq) : SWIG_ERROR; }
 
   // The check, or a new container. Failures end as in the runtime: the
   // element's error stays, or the exception's text becomes a TypeError.
@@ -689,11 +672,6 @@ struct sequence {
 };
 
 }  // namespace vantrel_conversion
-
-static PyObject *vantrel_items_read(const vantrel_call *call, PyObject *arg) {
-  const vantrel_read *read = vantrel_conversion::read_of(call, arg);
-  return read ? read->items : nullptr;
-}
 
 #define VANTREL_SEQUENCE_CONVERSION(...)                                    \
   namespace swig {                                                          \
@@ -750,11 +728,8 @@ struct pair {
     const Py_ssize_t size = PySequence_Size(obj);
     if (size < 0) {
       const PySequenceMethods *methods = Py_TYPE(obj)->tp_as_sequence;
-      if (methods != nullptr && methods->sq_length != nullptr) {
-        vantrel_keep_raised();
-      } else {
-        PyErr_Clear();
-      }
+      if (methods == nullptr || methods->sq_length == nullptr) PyErr_Clear();
+      vantrel_keep_raised();  // what is left is the caller's
       return SWIG_ERROR;
     }
     if (size != 2) return SWIG_ERROR;

@@ -77,9 +77,6 @@ static bool vantrel_is_or_holds(PyObject *object, const PyObject *sought, bool b
          vantrel_node_uses(sobj, sought);
 }
 
-// The items the call read of an iterable argument (conversion.i), or null.
-static PyObject *vantrel_items_read(const vantrel_call *call, PyObject *arg);
-
 // "argument N" or "argument N, item J" of the running call, found by looking
 // for sought among its arguments; "an item of an argument" when not found.
 static std::string vantrel_where(const PyObject *sought, bool by_this) {
@@ -97,7 +94,10 @@ static std::string vantrel_where(const PyObject *sought, bool by_this) {
   }
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
     PyObject *arg = PyTuple_GET_ITEM(args, i);
-    if (!PyList_CheckExact(arg) && !PyTuple_CheckExact(arg)) arg = vantrel_items_read(call, arg);
+    if (!PyList_CheckExact(arg) && !PyTuple_CheckExact(arg)) {
+      const vantrel_read *read = vantrel_read_of(call, arg);  // an iterable, as the call read it
+      arg = read ? read->items : nullptr;
+    }
     if (arg == nullptr) continue;
     for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(arg); ++j) {
       if (vantrel_is_or_holds(PySequence_Fast_GET_ITEM(arg, j), sought, by_this)) {
