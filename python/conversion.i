@@ -46,12 +46,11 @@
 //   sequence level (a subclass, a container proxy, None, a generator, a
 //   string, a numpy array) takes the runtime's generic path, which the tests
 //   use (lists made of a list subclass) to compare the two paths.
-// - A one-shot iterable (an iterator: iter(x) is x, such as a generator)
-//   passes the overload check without being read, so the conversion reads
-//   its items exactly once. The generic check would use it up, leaving the
-//   conversion an empty sequence that decoded, mapped or stored nothing.
-//   An item of such an iterable that does not convert is then reported with
-//   the argument message instead of the overload message (both TypeError).
+// - Any other iterable (a generator, a class whose __iter__ drains a queue,
+//   a dict's items()) is read once per call: the first check or conversion
+//   keeps what it took in the call's frame, and every later one (another
+//   form's check, the conversion) walks that, taking more only past its end.
+//   The runtime read it again for each, and a one-shot source came up empty.
 //
 // The caller's exceptions. Whether a value is of the wrong kind is told by
 // its type (not iterable, no length, an item the element conversion does not
@@ -63,9 +62,7 @@
 // OSError, and a TypeError of the caller's code too. The runtime's generic
 // path cleared such an exception or replaced it with its TypeError (and read
 // a missing pair item, or a failed items(), through a null pointer); these
-// conversions keep it instead (vantrel_keep_raised, below). An iterable is
-// read once per check or conversion (the runtime took a first iterator only
-// to test that it could).
+// conversions keep it instead (vantrel_keep_raised, below).
 //
 // All of this runs under the interpreter lock, like every conversion.
 
@@ -244,85 +241,116 @@ static SwigPyObject *vantrel_find(PyObject *object, swig_type_info *ty) {
 static int vantrel_convert_ptr(PyObject *obj, void **ptr, swig_type_info *ty, int flags, int *own);
 
 #include <new>
+#include <unordered_map>
 
-// The caller's exception: one raised by the caller's own code that a
-// conversion ran. It is taken out of the error indicator and kept beside
-// the running call, whose conversions then fail without running more of the
-// caller's code (an overload check goes on to the next form, and the
-// runtime's checks would read or clear a pending error); the wrapper's own
-// error path raises it again in place of its TypeError (errors.i). The
-// call pins a token that lets the exception go when the call ends.
-struct vantrel_kept_error {
-  const vantrel_call *call;
-  PyObject *type, *value, *traceback;
-  vantrel_kept_error *next;
-};
-static thread_local vantrel_kept_error *vantrel_kept_errors = nullptr;
+// Item i of a list or tuple as a new reference, or null past the end. The
+// size is read again at every step, as the list iterator does, since an item
+// that runs Python code (a custom iterable) may change the list.
+static PyObject *vantrel_item_at(PyObject *seq, Py_ssize_t i) {
+  PyObject *item = nullptr;
+  if (PyList_CheckExact(seq)) {
+    if (i < PyList_GET_SIZE(seq)) item = PyList_GET_ITEM(seq, i);
+  } else if (i < PyTuple_GET_SIZE(seq)) {
+    item = PyTuple_GET_ITEM(seq, i);
+  }
+  Py_XINCREF(item);
+  return item;
+}
 
-static void vantrel_kept_unlink(const vantrel_kept_error *kept) {
-  for (vantrel_kept_error **at = &vantrel_kept_errors; *at != nullptr; at = &(*at)->next) {
-    if (*at == kept) {
-      *at = kept->next;
-      return;
+static void vantrel_keep_raised();
+
+// What a call read of one iterable argument: the items so far, and the
+// iterator while it may give more.
+struct vantrel_read {
+  PyObject *source;  // the argument, held so that its address stays its own
+  PyObject *items;   // a list
+  PyObject *iter;    // null once used up or failed; a list itself when read on by index
+  bool failed;       // raised (the caller's exception, kept) or out of memory
+
+  // Takes one more item into items; false at the end or on failure.
+  bool more() {
+    if (iter == nullptr) return false;
+    PyObject *item = PyList_CheckExact(iter) ? vantrel_item_at(source, PyList_GET_SIZE(items)) : PyIter_Next(iter);
+    if (item != nullptr && PyList_Append(items, item) == 0) {
+      Py_DECREF(item);
+      return true;
     }
+    failed = PyErr_Occurred() != nullptr;
+    if (item == nullptr) vantrel_keep_raised();
+    Py_XDECREF(item);
+    Py_CLEAR(iter);
+    return false;
   }
+};
+
+// What a call read of its arguments, in its frame from its first read and
+// until it ends: the items of its iterables by the argument's address (a
+// dict read by its items() by its address plus one, which is no object's),
+// and the caller's exception, one raised by the caller's code a conversion
+// ran. Then the call's conversions fail without running more of the caller's
+// code (an overload check goes on to the next form), and the wrapper's error
+// path raises it in place of its TypeError (errors.i).
+struct vantrel_reads {
+  std::unordered_map<const void *, vantrel_read> items;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+};
+// Lists read on by index by running calls (while none are, a walk need not look).
+static size_t vantrel_lists_read = 0;
+
+static void vantrel_reads_release(vantrel_reads *reads) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  for (auto &kept : reads->items) {
+    vantrel_lists_read -= PyList_CheckExact(kept.second.source);
+    Py_XDECREF(kept.second.iter);  // closing a generator left part-read runs its code
+    Py_DECREF(kept.second.items);
+    Py_DECREF(kept.second.source);
+  }
+  reads->items.clear();
+  Py_CLEAR(reads->type);
+  Py_CLEAR(reads->value);
+  Py_CLEAR(reads->traceback);
+  PyErr_Restore(type, value, traceback);
 }
 
-static const char *const vantrel_kept_token = "vantrel.kept_error";
-
-static void vantrel_kept_released(PyObject *token) {
-  vantrel_kept_error *kept = static_cast<vantrel_kept_error *>(PyCapsule_GetPointer(token, vantrel_kept_token));
-  vantrel_kept_unlink(kept);
-  Py_XDECREF(kept->type);
-  Py_XDECREF(kept->value);
-  Py_XDECREF(kept->traceback);
-  delete kept;
+// What the call read of obj by iteration, if it did.
+static vantrel_read *vantrel_read_of(const vantrel_call *call, const PyObject *obj) {
+  if (call == nullptr || call->reads == nullptr || call->reads->items.empty()) return nullptr;
+  auto found = call->reads->items.find(obj);
+  return found == call->reads->items.end() ? nullptr : &found->second;
 }
 
-// Takes the pending exception as the caller's. Outside a call (module
-// set-up), or when the token cannot be made, it stays pending.
-static void vantrel_keep_raised() {
+// The running call's reads, made at its first read; null outside any call
+// (module set-up) and without memory.
+static vantrel_reads *vantrel_running_reads() {
   vantrel_call *call = vantrel_running_call();
-  if (call == nullptr || !PyErr_Occurred()) return;
-  vantrel_kept_error *kept = new (std::nothrow) vantrel_kept_error{call, nullptr, nullptr, nullptr, nullptr};
-  if (kept == nullptr) return;
-  PyErr_Fetch(&kept->type, &kept->value, &kept->traceback);
-  PyObject *token = PyCapsule_New(kept, vantrel_kept_token, vantrel_kept_released);
-  if (token == nullptr) {
-    PyErr_Restore(kept->type, kept->value, kept->traceback);
-    delete kept;
-    return;
-  }
-  kept->next = vantrel_kept_errors;
-  vantrel_kept_errors = kept;
-  vantrel_pin(token);
-  Py_DECREF(token);
+  if (call != nullptr && call->reads == nullptr) call->reads = new (std::nothrow) vantrel_reads;
+  return call ? call->reads : nullptr;
 }
 
-static vantrel_kept_error *vantrel_kept_by_call() {
-  const vantrel_call *call = vantrel_running_call();
-  for (vantrel_kept_error *kept = vantrel_kept_errors; kept != nullptr; kept = kept->next) {
-    if (kept->call == call && kept->type != nullptr) return kept;
-  }
-  return nullptr;
+// Takes the pending exception as the caller's; without a call, or once the
+// call holds one (no more of the caller's code runs then), it stays.
+static void vantrel_keep_raised() {
+  vantrel_reads *reads = PyErr_Occurred() ? vantrel_running_reads() : nullptr;
+  if (reads != nullptr && reads->type == nullptr) PyErr_Fetch(&reads->type, &reads->value, &reads->traceback);
 }
 
 // The running call holds a caller's exception.
 static inline bool vantrel_raised_kept() {
-  return vantrel_kept_errors != nullptr && vantrel_kept_by_call() != nullptr;
+  const vantrel_call *call = vantrel_running_call();
+  return call != nullptr && call->reads != nullptr && call->reads->type != nullptr;
 }
 
 // Raises the running call's kept exception, in place of any error pending;
 // false when it holds none. It stays kept: the runtime reports a nested
 // row's failure the same way before the wrapper reports the argument's.
 static bool vantrel_raise_kept() {
-  if (vantrel_kept_errors == nullptr) return false;
-  vantrel_kept_error *kept = vantrel_kept_by_call();
-  if (kept == nullptr) return false;
-  Py_XINCREF(kept->type);
-  Py_XINCREF(kept->value);
-  Py_XINCREF(kept->traceback);
-  PyErr_Restore(kept->type, kept->value, kept->traceback);
+  if (!vantrel_raised_kept()) return false;
+  const vantrel_reads *reads = vantrel_running_call()->reads;
+  Py_XINCREF(reads->type);
+  Py_XINCREF(reads->value);
+  Py_XINCREF(reads->traceback);
+  PyErr_Restore(reads->type, reads->value, reads->traceback);
   return true;
 }
 
@@ -447,20 +475,6 @@ static bool walkable(PyObject *obj) {
   return (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) && !PyErr_Occurred();
 }
 
-// An iterator that is its own iterable: reading it once empties it. Proxy
-// objects (the containers' iterators among them) keep the generic rules.
-static bool one_shot(PyObject *obj) {
-  if (obj == Py_None || !PyIter_Check(obj) || SWIG_Python_GetSwigThis(obj)) return false;
-  PyObject *iter = PyObject_GetIter(obj);
-  if (iter == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  const bool same = iter == obj;
-  Py_DECREF(iter);
-  return same;
-}
-
 // A native object of T's own class (None: no object), as the runtime
 // converts one; *val is set only on success.
 template <class T>
@@ -487,70 +501,48 @@ static bool iterable(PyObject *obj) {
   return _PyType_Lookup(type, name) != Py_None;
 }
 
-// An iterable read through the iteration protocol, item by item with the
-// runtime's own element conversion, as the runtime reads it. An exception
-// of __iter__ or __next__ (a generator's body) is the caller's.
-template <class Seq, class T = typename Seq::value_type>
-struct iteration {
-  // Each item to take(item) until it returns false (an item of the wrong kind).
-  template <class Take>
-  static bool walk(PyObject *obj, Take take) {
-    swig::SwigVar_PyObject iter = PyObject_GetIter(obj);
-    if (!iter) {
-      vantrel_keep_raised();
-      return false;
-    }
-    for (;;) {
-      swig::SwigVar_PyObject item = PyIter_Next(iter);
-      if (!item) break;
-      if (!take(static_cast<PyObject *>(item))) return false;
-    }
-    if (!PyErr_Occurred()) return true;
-    vantrel_keep_raised();
-    return false;
-  }
-
-  static bool check(PyObject *obj) {
-    return walk(obj, [](PyObject *item) { return swig::check<T>(item); });
-  }
-
-  // A failed item throws, with its error set, as swig::as does.
-  static bool read(PyObject *obj, Seq &out) {
-    return walk(obj, [&out](PyObject *item) {
-      out.insert(out.end(), swig::as<T>(item));
-      return true;
-    });
-  }
-
-  // The runtime's conversion of an iterable: a new container, or false.
-  static bool make(PyObject *obj, Seq **seq) {
-    try {
-      std::unique_ptr<Seq> out(new Seq());
-      if (!read(obj, *out)) return false;
-      *seq = out.release();
-      return true;
-    } catch (std::exception &e) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, e.what());
-      return false;
+// What the running call read of obj, by iteration or (items) through its
+// items(), begun the first time it is asked for. Null for a value of the
+// wrong kind, and when the caller's code raised (the exception kept). A
+// list is read on by index, from the taken items that were read in place.
+static vantrel_read *kept_read(PyObject *obj, bool items, Py_ssize_t taken = 0) {
+  vantrel_reads *reads = vantrel_running_reads();
+  if (reads == nullptr) return nullptr;
+  const void *key = reinterpret_cast<const char *>(obj) + items;
+  auto found = reads->items.find(key);
+  if (found != reads->items.end()) return &found->second;
+  PyObject *iter = obj;
+  if (PyList_CheckExact(obj)) {
+    Py_INCREF(obj);
+  } else {
+    if (!items && !iterable(obj)) return nullptr;
+    swig::SwigVar_PyObject source = items ? PyObject_CallMethod(obj, "items", nullptr) : (Py_INCREF(obj), obj);
+    iter = source && (!items || iterable(source)) ? PyObject_GetIter(source) : nullptr;
+    if (iter == nullptr) {
+      vantrel_keep_raised();  // the wrong kind leaves no error
+      return nullptr;
     }
   }
-};
-
-// Item i of a list or tuple as a new reference, or null past the end. The
-// size is read again at every step, as the list iterator does, since an item
-// that runs Python code (a custom iterable) may change the list.
-static PyObject *item_at(PyObject *seq, Py_ssize_t i) {
-  PyObject *item = nullptr;
-  if (PyList_CheckExact(seq)) {
-    if (i < PyList_GET_SIZE(seq)) item = PyList_GET_ITEM(seq, i);
-  } else if (i < PyTuple_GET_SIZE(seq)) {
-    item = PyTuple_GET_ITEM(seq, i);
+  PyObject *list = PyList_CheckExact(obj) ? PyList_GetSlice(obj, 0, taken) : PyList_New(0);
+  if (list == nullptr) {
+    Py_DECREF(iter);
+    return nullptr;
   }
-  Py_XINCREF(item);
-  return item;
+  Py_INCREF(obj);
+  try {
+    vantrel_read *read = &reads->items.emplace(key, vantrel_read{obj, list, iter, false}).first->second;
+    vantrel_lists_read += PyList_CheckExact(obj);
+    return read;
+  } catch (const std::bad_alloc &) {
+    Py_DECREF(obj);
+    Py_DECREF(list);
+    Py_DECREF(iter);
+    PyErr_NoMemory();
+    return nullptr;
+  }
 }
 
-template <class Seq>
+template <class Seq, class T = typename Seq::value_type>
 struct sequence;
 
 // One item of a sequence of T: the runtime's own element conversion.
@@ -559,6 +551,7 @@ struct element {
   // Inlined whole: this is the cost of a call per number, and the
   // compiler's budget for a unit of this size does not always cover it.
   __attribute__((flatten)) static bool check(PyObject *item) { return swig::check<T>(item); }
+  static bool foreign(PyObject *) { return false; }
   template <class Seq>
   __attribute__((flatten)) static void append(PyObject *item, Seq &out) {
     out.insert(out.end(), swig::as<T>(item));
@@ -569,6 +562,8 @@ struct element {
 // exactly what swig::as / swig::check do with it.
 template <class T>
 struct element<std::vector<T> > {
+  // Not a list or tuple: reading it may run the caller's code, which may change the list holding it.
+  static bool foreign(PyObject *row) { return !PyList_CheckExact(row) && !PyTuple_CheckExact(row) && row != Py_None; }
   static bool check(PyObject *item) {
     if (walkable(item)) return sequence<std::vector<T> >::check_items(item);
     return swig::check<std::vector<T> >(item);
@@ -585,21 +580,36 @@ struct element<std::vector<T> > {
   }
 };
 
-template <class Seq>
+template <class Seq, class T>
 struct sequence {
-  typedef typename Seq::value_type value_type;
-
-  // Each item is released as soon as it is read (and forgotten, so that the
-  // handler never releases it twice). Left by an exception (a
-  // failed item, or the unwinding that ends a thread at exit), the release
-  // first checks that the thread may still touch Python (lifetimes.i).
-  static bool check_items(PyObject *obj) {
+  // Each item of seq (a list or a tuple) or of read (taking more as needed)
+  // to take(item) until it returns false (an item of the wrong kind); false
+  // then, or when read failed. A list is read on as a read from its first
+  // foreign row, so that every walk in the call sees the rows the first saw.
+  // Each item is released once taken; left by an exception (a failed item, or
+  // the unwinding that ends a thread at exit) only if the thread may still
+  // touch Python (lifetimes.i).
+  template <class Take>
+  static bool walk(PyObject *seq, vantrel_read *read, Take take) {
+    if (!read && vantrel_lists_read != 0 && PyList_CheckExact(seq)) read = vantrel_read_of(vantrel_running_call(), seq);
+    if (read) seq = read->items;
     PyObject *item = nullptr;
     try {
       for (Py_ssize_t i = 0;; ++i) {
-        item = item_at(obj, i);
-        if (!item) return true;
-        const bool ok = element<value_type>::check(item);
+        item = vantrel_item_at(seq, i);
+        if (item == nullptr) {
+          if (read == nullptr) return true;
+          if (!read->more()) return !read->failed;
+          item = vantrel_item_at(seq, i);
+        } else if (read == nullptr && element<T>::foreign(item) && PyList_CheckExact(seq)) {
+          read = kept_read(seq, false, i + 1);
+          if (!read) {
+            Py_DECREF(item);
+            return false;
+          }
+          seq = read->items;
+        }
+        const bool ok = take(item);
         Py_DECREF(item);
         item = nullptr;
         if (!ok) return false;
@@ -610,21 +620,16 @@ struct sequence {
     }
   }
 
-  static void read_items(PyObject *obj, Seq &out) {
-    out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(obj)));
-    PyObject *item = nullptr;
-    try {
-      for (Py_ssize_t i = 0;; ++i) {
-        item = item_at(obj, i);
-        if (!item) return;
-        element<value_type>::append(item, out);
-        Py_DECREF(item);
-        item = nullptr;
-      }
-    } catch (...) {
-      vantrel_xdecref(item);
-      throw;
-    }
+  static bool check_items(PyObject *seq, vantrel_read *read = nullptr) {
+    return walk(seq, read, [](PyObject *item) { return element<T>::check(item); });
+  }
+
+  static bool read_items(PyObject *seq, Seq &out, vantrel_read *read = nullptr) {
+    out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq)));
+    return walk(seq, read, [&out](PyObject *item) {
+      element<T>::append(item, out);
+      return true;
+    });
   }
 
   // A sequence with an item that was refused (a destroyed object, a node
@@ -634,41 +639,35 @@ struct sequence {
     return scope.result(read(obj, seq));
   }
 
+  // Once the call holds a caller's exception, none of the caller's code
+  // runs again (a list or tuple is read without any). A native object of the
+  // sequence's own class (None: no object) is taken as the runtime takes it.
   static int read(PyObject *obj, Seq **seq) {
-    if (walkable(obj)) {
-      if (!seq) return check_items(obj) ? SWIG_OK : SWIG_ERROR;
-      // Failures end as in the generic path: the element's error stays, or
-      // the exception's text becomes a TypeError.
-      Seq *out = nullptr;
-      try {
-        out = new Seq();
-        read_items(obj, *out);
-        if (!PyErr_Occurred()) {
-          *seq = out;
-          return SWIG_NEWOBJ;
-        }
-      } catch (std::exception &e) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, e.what());
-      }
-      delete out;
-      return SWIG_ERROR;
-    }
-    // Once the call holds a caller's exception, none of the caller's code
-    // runs again (a list or tuple is read without any).
+    if (walkable(obj)) return from_items(obj, nullptr, seq);
     if (vantrel_raised_kept()) return SWIG_ERROR;
-    if (!seq && one_shot(obj)) return SWIG_OK;
-    return generic(obj, seq);
+    if (vantrel_read *read = vantrel_read_of(vantrel_running_call(), obj)) return from_read(read, seq);
+    if (obj == Py_None || SWIG_Python_GetSwigThis(obj)) return SWIG_IsOK(native(obj, seq)) ? SWIG_OLDOBJ : SWIG_ERROR;
+    return from_read(kept_read(obj, false), seq);
   }
 
-  // The runtime's generic path: a native object of the sequence's own class
-  // (None: no object), or any iterable.
-  static int generic(PyObject *obj, Seq **seq) {
-    if (obj == Py_None || SWIG_Python_GetSwigThis(obj)) {
-      return SWIG_IsOK(native(obj, seq)) ? SWIG_OLDOBJ : SWIG_ERROR;
+  static int from_read(vantrel_read *read, Seq **seq) { return read ? from_items(read->items, read, seq) : SWIG_ERROR; }
+
+  // The check, or a new container. Failures end as in the runtime: the
+  // element's error stays, or the exception's text becomes a TypeError.
+  static int from_items(PyObject *items, vantrel_read *read, Seq **seq) {
+    if (!seq) return check_items(items, read) ? SWIG_OK : SWIG_ERROR;
+    Seq *out = nullptr;
+    try {
+      out = new Seq();
+      if (read_items(items, *out, read) && !PyErr_Occurred()) {
+        *seq = out;
+        return SWIG_NEWOBJ;
+      }
+    } catch (std::exception &e) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, e.what());
     }
-    if (!iterable(obj)) return SWIG_ERROR;
-    if (!seq) return iteration<Seq>::check(obj) ? SWIG_OK : SWIG_ERROR;
-    return iteration<Seq>::make(obj, seq) ? SWIG_NEWOBJ : SWIG_ERROR;
+    delete out;
+    return SWIG_ERROR;
   }
 };
 
@@ -729,11 +728,8 @@ struct pair {
     const Py_ssize_t size = PySequence_Size(obj);
     if (size < 0) {
       const PySequenceMethods *methods = Py_TYPE(obj)->tp_as_sequence;
-      if (methods != nullptr && methods->sq_length != nullptr) {
-        vantrel_keep_raised();
-      } else {
-        PyErr_Clear();
-      }
+      if (methods == nullptr || methods->sq_length == nullptr) PyErr_Clear();
+      vantrel_keep_raised();  // what is left is the caller's
       return SWIG_ERROR;
     }
     if (size != 2) return SWIG_ERROR;
@@ -789,24 +785,16 @@ struct traits_asptr<std::pair<std::string, float> > {
   }
 };
 
-// A dict is read by its items() (the caller's, for a subclass), anything
-// else as a native map, as the runtime does; reading the items is the
-// iteration above.
+// A dict is read by its items() (the caller's, for a subclass), once per
+// call like any iterable; anything else as a native map, as the runtime does.
 template <>
 struct traits_asptr<std::unordered_map<std::string, float> > {
   typedef std::unordered_map<std::string, float> map_type;
   static int asptr(PyObject *obj, map_type **val) {
     if (vantrel_raised_kept()) return SWIG_ERROR;
     if (!PyDict_Check(obj)) return vantrel_conversion::native(obj, val);
-    swig::SwigVar_PyObject items = PyObject_CallMethod(obj, "items", nullptr);
-    if (!items) {
-      vantrel_keep_raised();
-      return SWIG_ERROR;
-    }
-    typedef vantrel_conversion::iteration<map_type, std::pair<std::string, float> > items_of;
-    if (!vantrel_conversion::iterable(items)) return SWIG_ERROR;
-    if (!val) return items_of::check(items) ? SWIG_OK : SWIG_ERROR;
-    return items_of::make(items, val) ? SWIG_NEWOBJ : SWIG_ERROR;
+    typedef vantrel_conversion::sequence<map_type, std::pair<std::string, float> > items_of;
+    return items_of::from_read(vantrel_conversion::kept_read(obj, true), val);
   }
 };
 }  // namespace swig

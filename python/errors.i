@@ -94,7 +94,11 @@ static std::string vantrel_where(const PyObject *sought, bool by_this) {
   }
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
     PyObject *arg = PyTuple_GET_ITEM(args, i);
-    if (!PyList_CheckExact(arg) && !PyTuple_CheckExact(arg)) continue;
+    if (!PyList_CheckExact(arg) && !PyTuple_CheckExact(arg)) {
+      const vantrel_read *read = vantrel_read_of(call, arg);  // an iterable, as the call read it
+      arg = read ? read->items : nullptr;
+    }
+    if (arg == nullptr) continue;
     for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(arg); ++j) {
       if (vantrel_is_or_holds(PySequence_Fast_GET_ITEM(arg, j), sought, by_this)) {
         return "argument " + std::to_string(i + 1) + ", item " + std::to_string(j);

@@ -146,6 +146,8 @@ struct vantrel_call {
   // Pins: strong references, released when the call ends, and the deferred
   // destroys that fall due then (the frame keeps the storage).
   std::vector<PyObject *> pins, due;
+  // What the call read of its iterable arguments (conversion.i).
+  struct vantrel_reads *reads = nullptr;
 
   void pin(PyObject *object);  // takes the reference
   bool runs_on(const PyThreadState *state) const { return thread_state == state && thread_id == state->id; }
@@ -341,8 +343,10 @@ static void vantrel_unpin(vantrel_call *call) {
 
 // Releases what a forgotten frame holds and makes it free for reuse.
 // Releasing may run destructors and Python code: the error set stays.
+static void vantrel_reads_release(vantrel_reads *reads);
 static void vantrel_call_release(vantrel_call *call) {
   if (call->shared) vantrel_unpin(call);
+  if (call->reads != nullptr) vantrel_reads_release(call->reads);
   // Pins that others hold too go first: releasing them runs no code.
   size_t kept = 0;
   for (PyObject *object : call->pins) {

@@ -1,6 +1,7 @@
 """Argument and result conversion rules as a caller meets them."""
 import json
 import math
+import queue
 import re
 
 import numpy as np
@@ -222,7 +223,8 @@ def test_label_rows_convert_by_the_generic_rules(vt, rows, expected):
         assert vt.map_batch(rows, "abcd", 1) == expected
 
 
-# One-shot iterables (generators, iterators) are read once, by the conversion:
+# Iterables are read once per call, whatever their kind (a generator, an
+# iterator, a class whose __iter__ drains a queue, as a frame source does):
 # each call gives what it gives for the same items in lists.
 PROBS = [[-0.1, -2.5, -3.0], [-0.2, -1.9, -4.0], [-1.5, -0.4, -2.2]]
 IDS = [[1, 0, 2], [0, 1, 3], [2, 3, 0]]
@@ -246,12 +248,40 @@ def _decode_batch(vt, s):
 def _slice_assignment(vt, s):
     v = vt.DoubleVector([1.0, 2.0])
     v[0:1] = s([5.0, 6.0])
-    return plain(v)
+    frames = vt.VectorOfStructVectorDouble([[1.0], [2.0]])
+    frames[0:1] = s([s([5.0]), s([6.0])])  # the slice form reads it; the item form is not tried
+    frames[2] = s([7.0])  # the slice form is not tried
+    return plain(v), plain(frames)
 
 
 def _trie_vector(vt, s):
     root = vt.PathTrie()
     return vt.TrieVector(s([root, root]))[1].character
+
+
+class Source:
+    """Items put in a queue, drained by a generator __iter__; counts its calls."""
+
+    def __init__(self, items):
+        self.queue, self.iters = queue.Queue(), 0
+        for item in items:
+            self.queue.put(item)
+
+    def __iter__(self):
+        self.iters += 1
+        while not self.queue.empty():
+            yield self.queue.get()
+
+
+class Pairs(dict):
+    """A dict whose items() gives its pairs as `form` makes them, once."""
+
+    def __init__(self, form, pairs):
+        super().__init__(pairs)
+        self.pairs = form(list(pairs.items()))
+
+    def items(self):
+        return self.pairs
 
 
 ONE_SHOT_CALLS = {
@@ -269,27 +299,32 @@ ONE_SHOT_CALLS = {
     "pair vector items": lambda vt, s: plain(vt.PairFloatVectorVector([(0.5, s([1, 2]))])),
     "slice assignment": _slice_assignment,
     "hot-word alphabet": lambda vt, s: plain(vt.HotWordsScorer({"ab": 1.0}, s(["_", "a", "b"])).char_list),
+    "hot-word map items()": lambda vt, s: plain(sorted(vt.HotWordsMap(Pairs(s, {"ab": 1.0, "b": 2.0})).items())),
+    "hot-word scorer items()": lambda vt, s: plain(sorted(vt.HotWordsScorer(Pairs(s, {"ab": 1.0}), "_ab").hotwords_dict.items())),
 }
 
 
-@pytest.mark.parametrize("form", [lambda items: (x for x in items), iter], ids=["generator", "iterator"])
+@pytest.mark.parametrize("form", ["generator", "iterator", "queue source"])
 @pytest.mark.parametrize("call", ONE_SHOT_CALLS.values(), ids=ONE_SHOT_CALLS.keys())
-def test_one_shot_iterables_are_read_once(vt, call, form):
+def test_iterables_are_read_once(vt, call, form):
+    sources = []
+
+    def source(items):
+        sources.append(Source(items))
+        return sources[-1]
+
     expected = call(vt, list)
     assert expected not in ((), "", None)
-    assert call(vt, form) == expected
+    assert call(vt, {"generator": lambda items: (x for x in items), "iterator": iter,
+                     "queue source": source}[form]) == expected
+    assert [s.iters for s in sources] == [1] * len(sources)
 
 
-def test_one_shot_iterable_refusals(vt):
-    # A bad item is found by the conversion, so the argument message reports it.
-    with pytest.raises(TypeError, match="^" + re.escape(argument_message(
-            "map_sent", 1, "std::vector< int,std::allocator< int > > const &")) + "$"):
-        vt.map_sent((x for x in [1, "a"]), "abc")
-    # A call that no form accepts leaves the iterator unread.
-    ids = iter([1, 2])
-    with pytest.raises(TypeError, match=overload("map_sent")):
-        vt.map_sent(ids, "abc", 1)
-    assert list(ids) == [1, 2]
+def test_iterable_refusals(vt):
+    # A bad item is found by the overload check, whatever holds it.
+    for ids in ([1, "a"], (x for x in [1, "a"]), Source([1, "a"])):
+        with pytest.raises(TypeError, match=overload("map_sent")):
+            vt.map_sent(ids, "abc")
     # A container's own iterator is a proxy object, never read as an iterable.
     with pytest.raises(TypeError, match=overload("map_sent")):
         vt.map_sent(iter(vt.IntVector([1])), "abc")

@@ -389,15 +389,14 @@ CASES = [
         expect(ValueError, lambda: vt.ctc_beam_search_decoder(P, L, root, True, 4, 0, -1, 0.999, None, hot))
         expect(ValueError, lambda: vt.ctc_beam_search_decoder_batch([P], [L], vt.TrieVector([root]), [True], 4, 1,
                                                                     0, -1, 0.999, None, hot))
-        for at in (1, 2):  # 1: the overload check reads the frames, 2: the conversion
-            live = vt.HotWordsScorer({"ab": 1.0}, ["_", " ", "a", "b"])
-            expect(ValueError, lambda: vt.ctc_beam_search_decoder(Destroying(live, at, P), L, root, True, 4,
-                                                                  0, -1, 0.999, None, live))
+        live = vt.HotWordsScorer({"ab": 1.0}, ["_", " ", "a", "b"])  # destroyed as the frames are read
+        expect(ValueError, lambda: vt.ctc_beam_search_decoder(Destroying(live, 1, P), L, root, True, 4,
+                                                              0, -1, 0.999, None, live))
         print(vt.ctc_beam_search_decoder(P, L, root, True, 4, 0, -1, 0.999, None, None)[0])
         """, r"ValueError: in method 'ctc_beam_search_decoder', argument 10: the object was destroyed\n"
              r"ValueError: in method 'ctc_beam_search_decoder_batch', argument 11: the object was destroyed\n"
              + (r"ValueError: in method 'ctc_beam_search_decoder', argument 10: the object was destroyed"
-                r"( while the call was reading its arguments)?\n") * 2 + r"\(0\.0, \(2, 3\)\)\n", id="destroyed-argument"),
+                r"( while the call was reading its arguments)?\n") + r"\(0\.0, \(2, 3\)\)\n", id="destroyed-argument"),
     case("""
         v = vt.IntVector([1])
         v.__swig_destroy__(v)
@@ -431,7 +430,7 @@ CASES = [
             except ValueError as e:
                 print(re.sub(r"'[^']*'", "M", str(e)).split(": ")[0])
         print(len(tv), tv[0].is_empty(), vt.ctc_beam_search_decoder_batch([[[0.0]]], [[[2]]], tv, [True], 2, 1)[0][0])
-        """, r"in method M, argument 1, item 0\nin method M, argument 1, item 1\nin method M, argument 1\n"
+        """, r"in method M, argument 1, item 0\nin method M, argument 1, item 1\nin method M, argument 1, item 0\n"
              r"in method M, argument 3, item 0\nin method M, argument 2\nin method M, argument 3\n"
              r"in method M, argument 3\nin method M, argument 3\nin method M, argument 2\nin method M, argument 3\n"
              r"1 True \(0\.0, \(2,\)\)\n", id="stale-root-into-sequence"),
@@ -484,13 +483,12 @@ CASES = [
         """, r"ValueError: batch item 0: root is None or has been destroyed .*\nNone None -3\.40282\d+e\+38\n",
         id="trie-vector-root-address-reused"),
 
-    # An object destroyed by Python code that the same call's conversion runs (the second
-    # iter(): the first is the overload check's).
+    # An object destroyed by Python code that the same call's reading of a later argument runs.
     case("""
         labels = vt.IntVector([2, 3])
-        expect(ValueError, lambda: vt.map_sent(labels, Destroying(labels, 2, ["_", " ", "a", "b"])))
+        expect(ValueError, lambda: vt.map_sent(labels, Destroying(labels, 1, ["_", " ", "a", "b"])))
         words = vt.HotWordsMap({"ab": 1.0})
-        expect((ValueError, TypeError), lambda: vt.HotWordsScorer(words, Destroying(words, 2, "ab")))
+        expect((ValueError, TypeError), lambda: vt.HotWordsScorer(words, Destroying(words, 1, "ab")))
         print(len(vt.IntVector([1])))
         """, r"ValueError: in method 'map_sent', argument 1: the object was destroyed while the call was reading its arguments\n"
              r"(ValueError|TypeError): .*'new_HotWordsScorer', argument 1.*\n1\n", id="destroyed-during-conversion"),
@@ -524,10 +522,11 @@ CASES = [
              + either("ab", refused("HotWordsScorer_vec2str", 1))
              + either(r"\(1, None\)", refused("new_TrieVector", "1, item 0")), id="this-computed-as-object-or-item"),
 
-    # Python code that a later argument's conversion runs lets go of an earlier argument's
-    # `this` (del, or assigning another): the call goes on with the objects it converted,
-    # or refuses; it never reads them freed. A generator for `is_first_chunks` is read by
-    # the conversion alone, after the roots and the frames.
+    # Python code that a later argument's reading runs lets go of an earlier argument's
+    # `this` (del, or assigning another): the call goes on with the objects it finds (the
+    # decoder refuses a batch whose roots are gone, or of the wrong size), or refuses; it
+    # never reads them freed. The overload check reads the generator for `is_first_chunks`
+    # after checking the roots and the frames, before their conversion.
     case("""
         def flags(release):
             release()
@@ -542,7 +541,8 @@ CASES = [
                     tv.this = vt.TrieVector([vt.PathTrie(), vt.PathTrie()]).this
             attempt(lambda: vt.ctc_beam_search_decoder_batch([P], [L], tv, flags(release), 4, 1)[0][0])
             print(decode(root)[0])
-        """, (either(r"\(0\.0, \(2, 3\)\)", refused("ctc_beam_search_decoder_batch", 3)) + r"\(0\.0, \(2, 3\)\)\n") * 2,
+        """, (either(r"(?:\(0\.0, \(2, 3\)\)|ValueError: batch item 0: root is None or has been destroyed[^\n]*)",
+                    refused("ctc_beam_search_decoder_batch", 3)) + r"\(0\.0, \(2, 3\)\)\n") * 2,
         id="this-released-roots"),
     case("""
         def flags(release):
@@ -556,7 +556,8 @@ CASES = [
                 else:
                     probs.this = vt.DoubleVector3([P, P, P]).this
             attempt(lambda: batch(probs, [L], flags(release), 4, 1)[0][0])
-        """, either(r"\(0\.0, \(2, 3\)\)", refused("ctc_beam_search_decoder_batch", 1)) * 2,
+        """, either(r"(?:\(0\.0, \(2, 3\)\)|ValueError: batch of 3 items[^\n]*)",
+                    refused("ctc_beam_search_decoder_batch", 1) + "|" + refused("DoubleVector3_iterator", 1)) * 2,
         id="this-released-log-probs"),
     # The hot-word argument's `this` lookup: the first is the overload check's, the second
     # the conversion's, which comes after the Scorer's.
@@ -1096,6 +1097,47 @@ CASES = [
              r"\([^\n]*\); no stream was decoded\n"
              r"2 -1 True \(0\.0, \(2, 3\)\)\n", id="batch-whose-workers-cannot-start"),
 
+    # An iterable argument is read once per call, whatever its kind: a frame source whose
+    # __iter__ drains a queue, at any depth, through entries with several forms that each
+    # check it, and a dict whose items() is such a source, give what lists give.
+    case("""
+        import queue
+        class Source:
+            made = []
+            def __init__(self, items):
+                self.q, self.iters = queue.Queue(), 0
+                for item in items:
+                    self.q.put(item)
+                Source.made.append(self)
+            def __iter__(self):
+                self.iters += 1
+                while not self.q.empty():
+                    yield self.q.get()
+        class Words(dict):
+            def items(self):
+                return Source(list(dict.items(self)))
+        def nested(rows):
+            return Source([Source(row) for row in rows])
+        P3, L3 = [[-0.1, -2.5], [-1.2, -0.3], [-0.2, -1.9]], [[2, 3], [3, 0], [2, 1]]
+        labels = ["_", " ", "a", "b", "c"]
+        plain = lambda v: [plain(x) for x in v] if hasattr(v, "__len__") and not isinstance(v, str) else v
+        for name, make in (("list", list), ("source", Source), ("nested", nested)):
+            flat = list if make is list else Source
+            print(name,
+                  vt.map_sent(flat([2, 3, 4]), labels),
+                  vt.map_batch(make([[2, 3], [4]]), labels, 1),
+                  vt.ctc_beam_search_decoder(make(P3), make(L3), vt.PathTrie(), True, 4)[0],
+                  batch(flat([make(P3)]), [make(L3)], flat([True]), 4, 1)[0][0],
+                  plain(vt.DoubleVector(flat([1.0, 2.0]))),
+                  plain(vt.VectorOfStructVectorInt(make([[1], [2, 3]]))),
+                  plain(vt.DoubleVector3([make([[0.5]])])),
+                  sorted(vt.HotWordsMap(Words(ab=1.0, c=2.0)).items()),
+                  sorted(vt.HotWordsScorer(Words(ab=1.0), labels).hotwords_dict.items()))
+        print(sorted({s.iters for s in Source.made}))
+        """, r"(?:(?:list|source|nested) abc \('ab', 'c'\) \(-1\.5\d*, \(2, 3, 2\)\) \(-1\.5\d*, \(2, 3, 2\)\) "
+             r"\[1\.0, 2\.0\] \[\[1\], \[2, 3\]\] \[\[\[0\.5\]\]\] \[\('ab', 1\.0\), \('c', 2\.0\)\] "
+             r"\[\('ab', 1\.0\)\]\n){3}\[1\]\n", id="iterable-argument-read-once"),
+
     # --- A caller's exceptions: an exception raised by the caller's own code that a conversion
     # runs (a generator's body, __iter__, __next__, __len__, __getitem__, a dict's items())
     # leaves the call as itself, the same object with its traceback and without a cause or
@@ -1157,22 +1199,20 @@ CASES = [
         print(vt.map_sent([2, 3], "_ ab"), list(v))
         """, r"(?:[a-zA-Z_ 23]+: Stop OSError TypeError SystemExit\n){28}ab \[1\.0, 2\.0\]\n",
         id="caller-exception-from-generator"),
-    # Iterables that the overload check reads too (the exception at the check's read or at
-    # the conversion's), __iter__ itself, a pair read by __len__ and __getitem__, a dict
-    # subclass's items(). Values of the wrong kind, whose __index__ or __float__ (which would
-    # raise) the conversion never calls, keep the argument's TypeError.
+    # Iterables that the overload check reads (the conversion takes what it read), __iter__
+    # itself, a pair read by __len__ and __getitem__, a dict subclass's items(). Values of the
+    # wrong kind, whose __index__ or __float__ (which would raise) the conversion never calls,
+    # get the TypeError of the overload or of the argument.
     case("""
         class Stop(KeyboardInterrupt):
             pass
         class Rows:
-            # Each iter() reads the items; the read number `at` then raises.
-            def __init__(self, items, error, at):
-                self.items, self.error, self.at, self.reads = items, error, at, 0
+            # Gives the items, then raises.
+            def __init__(self, items, error):
+                self.items, self.error = items, error
             def __iter__(self):
-                self.reads += 1
                 yield from self.items
-                if self.reads == self.at:
-                    raise self.error
+                raise self.error
         class NoIter:
             def __init__(self, error):
                 self.error = error
@@ -1212,20 +1252,14 @@ CASES = [
                 return type(e).__name__ if e is error and e.__cause__ is None and e.__context__ is None else repr(e)
             return "no error"
         alphabet = ["_", " ", "a", "b"]
-        calls = {}
-        for at in (1, 2):
-            calls.update({
-                f"decoder probs {at}": lambda e, at=at: vt.ctc_beam_search_decoder(Rows(P, e, at), L, vt.PathTrie(),
-                                                                                  True, 4),
-                f"decoder frame {at}": lambda e, at=at: vt.ctc_beam_search_decoder(P, [[2], Rows([3], e, at)],
-                                                                                  vt.PathTrie(), True, 4),
-                f"batch flags {at}": lambda e, at=at: batch([P], [L], Rows([True], e, at), 4, 1),
-                f"map_sent {at}": lambda e, at=at: vt.map_sent(Rows([2], e, at), alphabet),
-                f"TrieVector {at}": lambda e, at=at: vt.TrieVector(Rows([vt.PathTrie()], e, at)),
-                f"DoubleVector3 {at}": lambda e, at=at: vt.DoubleVector3(Rows([[[0.5]]], e, at)),
-                f"pairs {at}": lambda e, at=at: vt.PairDoubleVectorVector(Rows([(0.5, [1])], e, at)),
-            })
-        calls.update({
+        calls = {
+            "decoder probs": lambda e: vt.ctc_beam_search_decoder(Rows(P, e), L, vt.PathTrie(), True, 4),
+            "decoder frame": lambda e: vt.ctc_beam_search_decoder(P, [[2], Rows([3], e)], vt.PathTrie(), True, 4),
+            "batch flags": lambda e: batch([P], [L], Rows([True], e), 4, 1),
+            "map_sent": lambda e: vt.map_sent(Rows([2], e), alphabet),
+            "TrieVector": lambda e: vt.TrieVector(Rows([vt.PathTrie()], e)),
+            "DoubleVector3": lambda e: vt.DoubleVector3(Rows([[[0.5]]], e)),
+            "pairs": lambda e: vt.PairDoubleVectorVector(Rows([(0.5, [1])], e)),
             "iter": lambda e: vt.map_sent(NoIter(e), alphabet),
             "iter nested": lambda e: vt.ctc_beam_search_decoder([P[0], NoIter(e)], L, vt.PathTrie(), True, 4),
             "Pair len": lambda e: vt.PairFloatVectorVector([Two((0.5, [1]), e, "len")]),
@@ -1235,7 +1269,7 @@ CASES = [
             "dict items": lambda e: vt.HotWordsScorer(Items(e, "call"), alphabet),
             "dict items read": lambda e: vt.HotWordsMap(Items(e, "read")),
             "dict item pair": lambda e: vt.HotWordsScorer(Items(e, "pair"), alphabet),
-        })
+        }
         for name, call in calls.items():
             print(name + ":", *[kept(call, error) for error in (Stop(), OSError(5, "read failed"), ValueError("own"))])
         class Number:
@@ -1258,10 +1292,9 @@ CASES = [
                      lambda: vt.PairDoubleVectorVector([ItemsOnly()]),
                      lambda: vt.HotWordsScorer({"ab": Number()}, alphabet)):
             attempt(call)
-        """, r"(?:[a-zA-Z_ 0-9]+: Stop OSError ValueError\n){23}"
-             + type_error("map_sent") + r"TypeError: in method 'map_sent', argument 1 of type [^\n]*\n"
-             + r"TypeError: in method 'ctc_beam_search_decoder', argument 1 of type [^\n]*\n"
-             + r"TypeError: in method 'new_IntVector', argument 1 of type [^\n]*\n" + type_error("map_batch")
+        """, r"(?:[a-zA-Z_ 0-9]+: Stop OSError ValueError\n){16}"
+             + type_error("map_sent") * 2 + type_error("ctc_beam_search_decoder") + type_error("new_IntVector")
+             + type_error("map_batch")
              + type_error("new_PairDoubleVectorVector") + type_error("new_HotWordsScorer"),
         id="caller-exception-from-protocol-methods"),
     # A decode whose arguments raised changes nothing: the tree goes on as one that never
@@ -1358,9 +1391,9 @@ CASES = [
 
     # --- Greenlets, fork and threads ended at exit.
 
-    # Greenlets whose decodes read a frame source that switches away, as a gevent socket
-    # read does, with calls of other greenlets in between: each decode finishes soundly and
-    # holds its own tree alone, whether its greenlet was started by Python code or by C
+    # Greenlets whose decodes switch away once they hold their tree (at the conversion's
+    # lookup of the root), with calls of other greenlets in between: each decode finishes
+    # soundly and holds its own tree alone, whether its greenlet was started by Python code or by C
     # callables alone (no Python frame of its own yet). A decode suspended in a greenlet
     # that is killed or collected lets its tree go: it decodes, and dropping its root
     # destroys it.
@@ -1369,18 +1402,23 @@ CASES = [
         main = getcurrent()
         P3, L3 = [[0.0, -1.0]] * 3, [[2, 3]] * 3
         expected = vt.ctc_beam_search_decoder(P3, L3, vt.PathTrie(), True, 4)
-        def rows():
-            yield L3[0]
-            switch(main)
-            yield L3[1]
-            yield L3[2]
+        class Parked:
+            # A root whose second `this` lookup (the overload check made the first) switches away.
+            def __init__(self, root):
+                self.root, self.lookups = root, 0
+            @property
+            def this(self):
+                self.lookups += 1
+                if self.lookups == 2:
+                    switch(main)
+                return self.root.this
         def run(root):
             try:
-                return vt.ctc_beam_search_decoder(P3, rows(), root, True, 4)
+                return vt.ctc_beam_search_decoder(P3, L3, Parked(root), True, 4)
             except Exception as e:
                 return type(e).__name__
         def started(root, by_c):
-            g = greenlet(functools.partial(_vantrel.ctc_beam_search_decoder, P3, rows(), root, True, 4) if by_c
+            g = greenlet(functools.partial(_vantrel.ctc_beam_search_decoder, P3, L3, Parked(root), True, 4) if by_c
                          else functools.partial(run, root))
             switch(g)
             return g
