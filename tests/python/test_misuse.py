@@ -1295,18 +1295,22 @@ CASES = [
         """, r"500 True 0\nTrue True\n", id="caller-exception-leaves-call-unchanged"),
     # A streaming loop reading frames from a generator stops on a real Ctrl-C (SIGINT sent by
     # the generator itself, or by a timer while it waits for a frame), on sys.exit from a
-    # SIGTERM handler, and with the frame source's own OSError; the tree then goes on.
+    # SIGTERM handler, and with the frame source's own OSError; the tree then goes on. The
+    # signals go to the main thread: one sent to the process may reach the timer's thread,
+    # which leaves the main thread's wait running. The wait outlasts the run's limit, so
+    # only the signal ends it.
     case("""
         import os, signal, sys, threading, time
         signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(3))
+        main = threading.main_thread().ident
         def now(sig):
-            os.kill(os.getpid(), sig)
+            signal.pthread_kill(main, sig)
         def later(sig):
-            threading.Timer(0.2, os.kill, (os.getpid(), sig)).start()
+            threading.Timer(0.2, signal.pthread_kill, (main, sig)).start()
         def frames(send, sig):
             yield P[0]
             send(sig)
-            time.sleep(20)  # waiting for the next frame
+            time.sleep(3600)  # waiting for the next frame
             yield P[1]
         def from_pipe():
             r, w = os.pipe()
@@ -1323,7 +1327,6 @@ CASES = [
         cases = [lambda send=send, sig=sig: frames(send, sig)
                  for send in (now, later) for sig in (signal.SIGINT, signal.SIGTERM)]
         for make in cases + [from_pipe]:
-            start = time.monotonic()
             try:
                 vt.ctc_beam_search_decoder(make(), L, root, False, 4)
             except (KeyboardInterrupt, SystemExit, OSError) as e:
@@ -1333,9 +1336,9 @@ CASES = [
                     names.append(tb.tb_frame.f_code.co_name)
                     tb = tb.tb_next
                 print(type(e).__name__, getattr(e, "code", None) or getattr(e, "errno", None),
-                      "frames" in names or "from_pipe" in names, time.monotonic() - start < 10)
+                      "frames" in names or "from_pipe" in names)
         print(vt.ctc_beam_search_decoder(P, L, root, False, 4) == vt.ctc_beam_search_decoder(P, L, same, False, 4))
-        """, r"KeyboardInterrupt None True True\nSystemExit 3 True True\n" * 2 + r"OSError 9 True True\nTrue\n",
+        """, r"KeyboardInterrupt None True\nSystemExit 3 True\n" * 2 + r"OSError 9 True\nTrue\n",
         id="caller-exception-stops-streaming-loop"),
 
     # --- Greenlets, fork and threads ended at exit.
