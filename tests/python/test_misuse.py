@@ -1058,25 +1058,44 @@ CASES = [
 
     # --- Batches whose worker threads cannot start.
 
-    # Nothing was decoded: node objects read before stay valid. The limit on a user's
-    # processes (threads count) stops the pool after a few workers; as root the child
-    # first becomes a user without other processes, since root is not held to it.
+    # Nothing was decoded: node objects read before stay valid, and every stream goes on
+    # exactly as a twin that never was in the batch. The limit on a user's processes
+    # (threads count) stops the pool after a few workers; as root the child first becomes
+    # a user without other processes, since root is not held to it.
     case("""
         import os, resource
-        root = vt.PathTrie()
-        decode(root)
-        child = root.get_path_trie(2)
-        others = [vt.PathTrie() for _ in range(63)]
+        def state(root):
+            nodes, rows = vt.TrieVector(), []
+            root.iterate_to_vec_only(nodes)
+            for node in nodes:
+                path = vt.IntVector()
+                node.get_path_vec(path)
+                rows.append((list(path), node.log_prob_b_prev, node.log_prob_nb_prev, node.log_prob_b_cur,
+                             node.log_prob_nb_cur, node.score))
+            return rows
+        n = 8
+        probs = [[[-0.1, -2.5], [-0.7, -0.9], [-0.2, -1.8]]] * n
+        labels = [[[2 + i % 7, 0], [0, 3 + i % 6], [4, 2 + i % 7]] for i in range(n)]
+        roots, twins = [vt.PathTrie() for _ in range(n)], [vt.PathTrie() for _ in range(n)]
+        for i in range(n):
+            for r in (roots[i], twins[i]):
+                vt.ctc_beam_search_decoder(probs[i], labels[i], r, True, 4)
+        child = roots[0].get_path_trie(2)
+        twins[0].get_path_trie(2)
         if os.getuid() == 0:
             os.setuid(54321)
         resource.setrlimit(resource.RLIMIT_NPROC, (4, 4))
         expect(RuntimeError, lambda: vt.ctc_beam_search_decoder_batch(
-            [P] * 64, [L] * 64, vt.TrieVector([root] + others), [False] * 64, 4, 64))
-        print(child.character, child.parent.character, root.get_path_trie(2).this == child.this,
-              decode(root)[0])
+            probs, labels, vt.TrieVector(roots), [i % 2 == 1 for i in range(n)], 4, n))
+        print(child.character, child.parent.character, roots[0].get_path_trie(2).this == child.this)
+        def goes_on_alike(i):
+            before = state(roots[i]) == state(twins[i])
+            nexts = [vt.ctc_beam_search_decoder(probs[i], labels[i], r, False, 4) for r in (roots[i], twins[i])]
+            return before and nexts[0] == nexts[1] and state(roots[i]) == state(twins[i])
+        print([i for i in range(n) if not goes_on_alike(i)])
         """, r"RuntimeError: ctc_beam_search_decoder_batch: the worker threads could not start "
              r"\([^\n]*\); no stream was decoded\n"
-             r"2 -1 True \(0\.0, \(2, 3\)\)\n", id="batch-whose-workers-cannot-start"),
+             r"2 -1 True\n\[\]\n", id="batch-whose-workers-cannot-start"),
 
     # --- A caller's exceptions: an exception raised by the caller's own code that a conversion
     # runs (a generator's body, __iter__, __next__, __len__, __getitem__, a dict's items())
