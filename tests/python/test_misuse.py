@@ -1003,7 +1003,7 @@ CASES = [
             time.sleep(0.05)
             print("exiting")
         '''
-        runs = [subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=25)
+        runs = [subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=90)
                 for _ in range(4)]
         print([run.returncode for run in runs], sorted({run.stdout for run in runs}))
         for run in runs:
@@ -1536,7 +1536,7 @@ CASES = [
         for wave in range(2):
             children = [subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE, text=True) for _ in range(8)]
-            runs += [(child.communicate(timeout=25), child.returncode) for child in children]
+            runs += [(child.communicate(timeout=90), child.returncode) for child in children]
         print([code for _, code in runs], sorted({out for (out, _), _ in runs}))
         for (_, err), code in runs:
             if code or err:
@@ -1545,8 +1545,10 @@ CASES = [
 ]
 
 
-# Far above any case's run time, also under the sanitizers.
-HANG = 30
+# Far above any case's run time, also under the sanitizers with every core busy with other
+# work (the slowest, whose interpreters exit with threads running, take a few seconds
+# alone); a case's own waits for its children stay below it.
+HANG = 120
 
 
 @pytest.mark.parametrize("code, expected, stderr", CASES)
