@@ -6,6 +6,7 @@
 // thread while the pool is running; the destructor must not race with enqueue.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -29,6 +30,10 @@ class ThreadPool {
   auto enqueue(F &&f, Args &&...args)
       -> std::future<typename std::invoke_result<F, Args...>::type>;
 
+  // Workers started by all pools so far: the tests read how many a call's
+  // pool had.
+  static size_t workers_started() { return started_total.load(); }
+
  private:
   void worker_loop();
   void stop_and_join();
@@ -38,6 +43,7 @@ class ThreadPool {
   std::mutex task_mutex;
   std::condition_variable task_ready;
   bool stopping;
+  inline static std::atomic<size_t> started_total{0};
 };
 
 inline ThreadPool::ThreadPool(size_t num_threads) : stopping(false) {
@@ -50,6 +56,7 @@ inline ThreadPool::ThreadPool(size_t num_threads) : stopping(false) {
   try {
     for (size_t i = 0; i < num_threads; ++i) {
       worker_threads.emplace_back([this] { worker_loop(); });
+      started_total.fetch_add(1, std::memory_order_relaxed);
     }
   } catch (...) {
     // Never leave started workers running unjoined.

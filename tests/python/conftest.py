@@ -56,16 +56,30 @@ def cap_address_space(gib):
     return f"import resource; resource.setrlimit(resource.RLIMIT_AS, ({gib} << 30, {gib} << 30))"
 
 
+# The child's signal state, whatever the runner's: a runner started in the
+# background of a script (or by nohup) ignores SIGINT, and an interpreter that
+# inherits that installs no KeyboardInterrupt handler; an ignored SIGCHLD
+# leaves waitpid nothing to wait for; a blocked signal is never delivered.
+# One line, so the code's own line numbers stay as written.
+SIGNAL_STATE = ("import signal as _s; _s.signal(_s.SIGINT, _s.default_int_handler); "
+                "_s.signal(_s.SIGCHLD, _s.SIG_DFL); _s.pthread_sigmask(_s.SIG_SETMASK, ()); del _s")
+
+
 def run_python(code, timeout=120, **env_extra):
     """Runs code in a fresh interpreter that imports vantrel; returns the result.
 
-    A child still running after `timeout` seconds is killed and
+    The interpreter starts with Ctrl-C raising KeyboardInterrupt, SIGCHLD at
+    its default and no signal blocked, however the tests were started. A child
+    still running after `timeout` seconds is killed and
     subprocess.TimeoutExpired raised (a hang with the interpreter lock held
     ignores Ctrl-C, so only a kill ends it)."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in (MODULE_DIR, env.get("PYTHONPATH")) if p)
     env.update(env_extra)
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
+    code = textwrap.dedent(code)
+    # The code's first line is usually empty: the set-up takes its place.
+    code = SIGNAL_STATE + (code if code.startswith("\n") else "\n" + code)
+    return subprocess.run([sys.executable, "-c", code],
                           capture_output=True, text=True, env=env, timeout=timeout)
 
 

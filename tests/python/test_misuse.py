@@ -1022,7 +1022,7 @@ CASES = [
             time.sleep(0.05)
             print("exiting")
         '''
-        runs = [subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=25)
+        runs = [subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=90)
                 for _ in range(4)]
         print([run.returncode for run in runs], sorted({run.stdout for run in runs}))
         for run in runs:
@@ -1077,25 +1077,44 @@ CASES = [
 
     # --- Batches whose worker threads cannot start.
 
-    # Nothing was decoded: node objects read before stay valid. The limit on a user's
-    # processes (threads count) stops the pool after a few workers; as root the child
-    # first becomes a user without other processes, since root is not held to it.
+    # Nothing was decoded: node objects read before stay valid, and every stream goes on
+    # exactly as a twin that never was in the batch. The limit on a user's processes
+    # (threads count) stops the pool after a few workers; as root the child first becomes
+    # a user without other processes, since root is not held to it.
     case("""
         import os, resource
-        root = vt.PathTrie()
-        decode(root)
-        child = root.get_path_trie(2)
-        others = [vt.PathTrie() for _ in range(63)]
+        def state(root):
+            nodes, rows = vt.TrieVector(), []
+            root.iterate_to_vec_only(nodes)
+            for node in nodes:
+                path = vt.IntVector()
+                node.get_path_vec(path)
+                rows.append((list(path), node.log_prob_b_prev, node.log_prob_nb_prev, node.log_prob_b_cur,
+                             node.log_prob_nb_cur, node.score))
+            return rows
+        n = 8
+        probs = [[[-0.1, -2.5], [-0.7, -0.9], [-0.2, -1.8]]] * n
+        labels = [[[2 + i % 7, 0], [0, 3 + i % 6], [4, 2 + i % 7]] for i in range(n)]
+        roots, twins = [vt.PathTrie() for _ in range(n)], [vt.PathTrie() for _ in range(n)]
+        for i in range(n):
+            for r in (roots[i], twins[i]):
+                vt.ctc_beam_search_decoder(probs[i], labels[i], r, True, 4)
+        child = roots[0].get_path_trie(2)
+        twins[0].get_path_trie(2)
         if os.getuid() == 0:
             os.setuid(54321)
         resource.setrlimit(resource.RLIMIT_NPROC, (4, 4))
         expect(RuntimeError, lambda: vt.ctc_beam_search_decoder_batch(
-            [P] * 64, [L] * 64, vt.TrieVector([root] + others), [False] * 64, 4, 64))
-        print(child.character, child.parent.character, root.get_path_trie(2).this == child.this,
-              decode(root)[0])
+            probs, labels, vt.TrieVector(roots), [i % 2 == 1 for i in range(n)], 4, n))
+        print(child.character, child.parent.character, roots[0].get_path_trie(2).this == child.this)
+        def goes_on_alike(i):
+            before = state(roots[i]) == state(twins[i])
+            nexts = [vt.ctc_beam_search_decoder(probs[i], labels[i], r, False, 4) for r in (roots[i], twins[i])]
+            return before and nexts[0] == nexts[1] and state(roots[i]) == state(twins[i])
+        print([i for i in range(n) if not goes_on_alike(i)])
         """, r"RuntimeError: ctc_beam_search_decoder_batch: the worker threads could not start "
              r"\([^\n]*\); no stream was decoded\n"
-             r"2 -1 True \(0\.0, \(2, 3\)\)\n", id="batch-whose-workers-cannot-start"),
+             r"2 -1 True\n\[\]\n", id="batch-whose-workers-cannot-start"),
 
     # An iterable argument is read once per call, whatever its kind: a frame source whose
     # __iter__ drains a queue, at any depth, through entries with several forms that each
@@ -1346,18 +1365,22 @@ CASES = [
         """, r"500 True 0\nTrue True\n", id="caller-exception-leaves-call-unchanged"),
     # A streaming loop reading frames from a generator stops on a real Ctrl-C (SIGINT sent by
     # the generator itself, or by a timer while it waits for a frame), on sys.exit from a
-    # SIGTERM handler, and with the frame source's own OSError; the tree then goes on.
+    # SIGTERM handler, and with the frame source's own OSError; the tree then goes on. The
+    # signals go to the main thread: one sent to the process may reach the timer's thread,
+    # which leaves the main thread's wait running. The wait outlasts the run's limit, so
+    # only the signal ends it.
     case("""
         import os, signal, sys, threading, time
         signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(3))
+        main = threading.main_thread().ident
         def now(sig):
-            os.kill(os.getpid(), sig)
+            signal.pthread_kill(main, sig)
         def later(sig):
-            threading.Timer(0.2, os.kill, (os.getpid(), sig)).start()
+            threading.Timer(0.2, signal.pthread_kill, (main, sig)).start()
         def frames(send, sig):
             yield P[0]
             send(sig)
-            time.sleep(20)  # waiting for the next frame
+            time.sleep(3600)  # waiting for the next frame
             yield P[1]
         def from_pipe():
             r, w = os.pipe()
@@ -1374,7 +1397,6 @@ CASES = [
         cases = [lambda send=send, sig=sig: frames(send, sig)
                  for send in (now, later) for sig in (signal.SIGINT, signal.SIGTERM)]
         for make in cases + [from_pipe]:
-            start = time.monotonic()
             try:
                 vt.ctc_beam_search_decoder(make(), L, root, False, 4)
             except (KeyboardInterrupt, SystemExit, OSError) as e:
@@ -1384,9 +1406,9 @@ CASES = [
                     names.append(tb.tb_frame.f_code.co_name)
                     tb = tb.tb_next
                 print(type(e).__name__, getattr(e, "code", None) or getattr(e, "errno", None),
-                      "frames" in names or "from_pipe" in names, time.monotonic() - start < 10)
+                      "frames" in names or "from_pipe" in names)
         print(vt.ctc_beam_search_decoder(P, L, root, False, 4) == vt.ctc_beam_search_decoder(P, L, same, False, 4))
-        """, r"KeyboardInterrupt None True True\nSystemExit 3 True True\n" * 2 + r"OSError 9 True True\nTrue\n",
+        """, r"KeyboardInterrupt None True\nSystemExit 3 True\n" * 2 + r"OSError 9 True\nTrue\n",
         id="caller-exception-stops-streaming-loop"),
 
     # --- Greenlets, fork and threads ended at exit.
@@ -1632,7 +1654,7 @@ CASES = [
         for wave in range(2):
             children = [subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE, text=True) for _ in range(8)]
-            runs += [(child.communicate(timeout=25), child.returncode) for child in children]
+            runs += [(child.communicate(timeout=90), child.returncode) for child in children]
         print([code for _, code in runs], sorted({out for (out, _), _ in runs}))
         for (_, err), code in runs:
             if code or err:
@@ -1641,8 +1663,10 @@ CASES = [
 ]
 
 
-# Far above any case's run time, also under the sanitizers.
-HANG = 30
+# Far above any case's run time, also under the sanitizers with every core busy with other
+# work (the slowest, whose interpreters exit with threads running, take a few seconds
+# alone); a case's own waits for its children stay below it.
+HANG = 120
 
 
 @pytest.mark.parametrize("code, expected, stderr", CASES)

@@ -1,7 +1,14 @@
+#include "ThreadPool.h"
 #include "ctc_beam_search_decoder.h"
 #include "hotwords.h"
+#include "tree_snapshot.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -73,6 +80,72 @@ TEST(BatchDecode, SharedHotWordsEditedBetweenChunks) {
     hot.hotwords_dict["cd"] = -1.0f + chunk;
     hot.hotwords_dict.erase("ab");
   }
+}
+
+// The call's pool has the workers the caller asks for: here every one has an
+// item to take.
+TEST(BatchDecode, PoolHasTheRequestedWorkers) {
+  const int items = 8;
+  const std::vector<std::string> alphabet{"_", "a", "b"};
+  for (size_t threads : {1, 2, 5, 8}) {
+    Batch b(items, 4);
+    size_t before = ThreadPool::workers_started();
+    ctc_beam_search_decoder_batch(b.probs, b.labels, b.roots, std::vector<bool>(items, true), 4,
+                                  threads);
+    EXPECT_EQ(ThreadPool::workers_started() - before, threads) << "decoder, " << threads;
+    before = ThreadPool::workers_started();
+    map_batch(std::vector<std::vector<int>>(items, {1, 0, 2}), alphabet, threads);
+    EXPECT_EQ(ThreadPool::workers_started() - before, threads) << "map_batch, " << threads;
+  }
+}
+
+// Runs in a child of its own, which it changes for good: a limit on the
+// user's processes (threads count) stops the pool after a few workers; as
+// root the child first becomes a user without other processes, since root is
+// not held to the limit. Ends with _exit: the leak checker's own thread could
+// not start either.
+[[noreturn]] void batch_whose_workers_cannot_start() {
+  const int items = 6;
+  const auto fail = [](const std::string &what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::_Exit(1);
+  };
+  // Both sets have decoded a first chunk; the batch then brings the next one,
+  // for some streams as a new start.
+  Batch batch(items, 9), twin(items, 9);
+  for (int i = 0; i < items; ++i) {
+    ctc_beam_search_decoder(batch.probs[i], batch.labels[i], *batch.roots[i], true, 4);
+    ctc_beam_search_decoder(twin.probs[i], twin.labels[i], *twin.roots[i], true, 4);
+  }
+  if (getuid() == 0 && setuid(54321) != 0) fail("setuid failed");
+  const rlimit few{4, 4};
+  if (setrlimit(RLIMIT_NPROC, &few) != 0) fail("setrlimit failed");
+  std::vector<bool> first(items, false);
+  for (int i = 1; i < items; i += 2) first[i] = true;
+  try {
+    ctc_beam_search_decoder_batch(batch.probs, batch.labels, batch.roots, first, 4, items);
+    fail("the batch ran");
+  } catch (const BatchNotStarted &e) {
+    if (std::string(e.what()).find("no stream was decoded") == std::string::npos) fail(e.what());
+  }
+  // Every stream goes on exactly as its twin, which never was in the batch.
+  for (int i = 0; i < items; ++i) {
+    const std::string item = "item " + std::to_string(i);
+    if (snapshot(*batch.roots[i]) != snapshot(*twin.roots[i])) fail(item + ": tree changed");
+    if (ctc_beam_search_decoder(batch.probs[i], batch.labels[i], *batch.roots[i], false, 4) !=
+        ctc_beam_search_decoder(twin.probs[i], twin.labels[i], *twin.roots[i], false, 4)) {
+      fail(item + ": next chunk decodes differently");
+    }
+    if (snapshot(*batch.roots[i]) != snapshot(*twin.roots[i])) fail(item + ": trees part");
+  }
+  std::fprintf(stderr, "streams as they were\n");
+  std::_Exit(0);
+}
+
+TEST(BatchDecode, WorkersThatCannotStartLeaveEveryStreamAsItWas) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(batch_whose_workers_cannot_start(), ::testing::ExitedWithCode(0),
+              "^streams as they were\n$");
 }
 
 TEST(BatchDecode, EmptyBatchReturnsNothing) {

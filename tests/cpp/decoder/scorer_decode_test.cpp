@@ -13,6 +13,7 @@
 #include "hotwords.h"
 #include "path_trie.h"
 #include "scorer.h"
+#include "tree_snapshot.h"
 
 namespace {
 
@@ -138,20 +139,6 @@ TEST(ScorerDecode, UnspellableLexiconKeepsOnlyTheEmptyHypothesis) {
   ASSERT_EQ(result.size(), 1u);
   EXPECT_TRUE(result.front().second.empty());
   EXPECT_NEAR(result.front().first, lnf(0.4) + lnf(0.3), 1e-5);
-}
-
-// One scorer and one hot-word scorer shared by every task of a batch give the
-// same beams as decoding the streams one by one.
-// Every node's label, probabilities, score and liveness, in pre-order.
-std::vector<std::vector<float>> snapshot(const PathTrie &node) {
-  std::vector<std::vector<float>> out{{float(node.character), node.log_prob_b_prev,
-                                       node.log_prob_nb_prev, node.log_prob_b_cur,
-                                       node.log_prob_nb_cur, node.score, float(node.live()),
-                                       float(node.child_count())}};
-  for (const auto &child : node.children()) {
-    for (auto &row : snapshot(*child.second)) out.push_back(std::move(row));
-  }
-  return out;
 }
 
 TEST(ScorerDecode, EarlierLabelOutsideTheScorersAlphabetIsRefusedBeforeAnythingChanges) {
@@ -322,6 +309,8 @@ TEST(ScorerDecode, LargestIntLabelInTheTreeIsRefusedOnlyByAScorer) {
   }
 }
 
+// One scorer and one hot-word scorer shared by every task of a batch give the
+// same beams as decoding the streams one by one.
 TEST(ScorerDecode, BatchSharesScorersAcrossThreads) {
   Scorer lm(0.8, 0.5, kData + "words.arpa", kLetters);
   HotWordsScorer hot({{"at", 1.5f}}, kLetters, 3, SPACE, false);

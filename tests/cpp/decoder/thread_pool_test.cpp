@@ -57,12 +57,15 @@ TEST(ThreadPool, TaskExceptionComesBackThroughItsFuture) {
 }
 
 TEST(ThreadPool, StoppedPoolRefusesNewTasks) {
-  // A task keeps queueing until the destructor has set the stop flag.
+  // A task keeps queueing until the destructor has set the stop flag. The
+  // bound only turns a pool that never stops into a failure: no load keeps
+  // the destructor from its first step that long.
   std::future<std::string> outcome;
   {
     ThreadPool pool(1);
     outcome = pool.enqueue([&pool] {
-      for (int i = 0; i < 100000; ++i) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (std::chrono::steady_clock::now() < give_up) {
         try {
           pool.enqueue([] {});
         } catch (const std::runtime_error &e) {
