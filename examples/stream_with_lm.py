@@ -30,7 +30,17 @@ def _import_vantrel():
         if os.path.isfile(os.path.join(path, "vantrel.py")):
             sys.path.insert(0, os.path.abspath(path))
             break
-    import vantrel
+    try:
+        import vantrel
+    except ImportError as e:
+        if e.name not in ("vantrel", "_vantrel"):
+            raise
+        sys.exit(f"{os.path.basename(__file__)}: cannot import vantrel ({e}).\n"
+                 f"Build it first, from {REPO}:\n"
+                 "    bash scripts/run_example.sh    # installs what is missing, builds build/python, runs this\n"
+                 "or install it into this interpreter's environment with `pip install .`, or point\n"
+                 "VANTREL_BUILD_DIR at a build folder. Run it with the interpreter the module was\n"
+                 "built for (.venv/bin/python for the scripts' builds).")
     return vantrel
 
 
