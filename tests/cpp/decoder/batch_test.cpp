@@ -85,17 +85,22 @@ TEST(BatchDecode, SharedHotWordsEditedBetweenChunks) {
 // The call's pool has the workers the caller asks for: here every one has an
 // item to take.
 TEST(BatchDecode, PoolHasTheRequestedWorkers) {
-  const int items = 8;
   const std::vector<std::string> alphabet{"_", "a", "b"};
-  for (size_t threads : {1, 2, 5, 8}) {
-    Batch b(items, 4);
+  // One worker per item at most: a pool larger than its batch would only idle.
+  struct Case {
+    size_t items, threads, workers;
+  };
+  for (const Case c : {Case{8, 1, 1}, Case{8, 2, 2}, Case{8, 5, 5}, Case{8, 8, 8}, Case{3, 8, 3}, Case{0, 4, 0}}) {
+    Batch b(static_cast<int>(c.items), 4);
     size_t before = ThreadPool::workers_started();
-    ctc_beam_search_decoder_batch(b.probs, b.labels, b.roots, std::vector<bool>(items, true), 4,
-                                  threads);
-    EXPECT_EQ(ThreadPool::workers_started() - before, threads) << "decoder, " << threads;
+    ctc_beam_search_decoder_batch(b.probs, b.labels, b.roots, std::vector<bool>(c.items, true), 4,
+                                  c.threads);
+    EXPECT_EQ(ThreadPool::workers_started() - before, c.workers) << "decoder, " << c.items << " items, "
+                                                                  << c.threads << " threads";
     before = ThreadPool::workers_started();
-    map_batch(std::vector<std::vector<int>>(items, {1, 0, 2}), alphabet, threads);
-    EXPECT_EQ(ThreadPool::workers_started() - before, threads) << "map_batch, " << threads;
+    map_batch(std::vector<std::vector<int>>(c.items, {1, 0, 2}), alphabet, c.threads);
+    EXPECT_EQ(ThreadPool::workers_started() - before, c.workers) << "map_batch, " << c.items << " items, "
+                                                                  << c.threads << " threads";
   }
 }
 
