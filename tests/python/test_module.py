@@ -1,4 +1,5 @@
 """The module itself: cvar, the method table, registration and attach entries."""
+import os
 import subprocess
 import sys
 
@@ -96,7 +97,8 @@ def test_objects_of_another_module_of_the_runtime(tmp_path):
     # its runtime objects are runtime objects here too (appended, attached, compared).
     import shutil
     import sysconfig
-    swig = shutil.which("swig")
+    # The swig of the interpreter's own environment, also when that is not on PATH.
+    swig = shutil.which("swig", path=os.pathsep.join([os.path.dirname(sys.executable), os.environ.get("PATH", "")]))
     cxx = shutil.which(sysconfig.get_config_var("CXX").split()[0] if sysconfig.get_config_var("CXX") else "c++")
     if swig is None or cxx is None:
         pytest.skip("needs swig and a C++ compiler")
