@@ -494,7 +494,10 @@ static bool vantrel_defer_destroy(SwigPyObject *sobj) {
 static SwigPyObject *vantrel_destroyed_under(const vantrel_call *call) {
   if (call == nullptr || call->serial == vantrel_destroy_serial) return nullptr;
   for (PyObject *object : call->pins) {
-    if (vantrel_pinned_objects[object].destroy > call->serial) return reinterpret_cast<SwigPyObject *>(object);
+    auto found = vantrel_pinned_objects.find(object);
+    if (found != vantrel_pinned_objects.end() && found->second.destroy > call->serial) {
+      return reinterpret_cast<SwigPyObject *>(object);
+    }
   }
   return nullptr;
 }
