@@ -5,6 +5,7 @@ the CMake build root or its `python` subfolder), else <repo>/build/python;
 when neither holds the module, an installed `vantrel` is used.
 """
 import os
+import queue
 import subprocess
 import sys
 import textwrap
@@ -54,6 +55,20 @@ def cap_address_space(gib):
     if SANITIZED:
         return "pass"
     return f"import resource; resource.setrlimit(resource.RLIMIT_AS, ({gib} << 30, {gib} << 30))"
+
+
+class Source:
+    """Items put in a queue, drained by a generator __iter__; counts its calls."""
+
+    def __init__(self, items):
+        self.queue, self.iters = queue.Queue(), 0
+        for item in items:
+            self.queue.put(item)
+
+    def __iter__(self):
+        self.iters += 1
+        while not self.queue.empty():
+            yield self.queue.get()
 
 
 # The child's signal state, whatever the runner's: a runner started in the

@@ -1,13 +1,12 @@
 """Argument and result conversion rules as a caller meets them."""
 import json
 import math
-import queue
 import re
 
 import numpy as np
 import pytest
 
-from conftest import run_python
+from conftest import Source, run_python
 
 
 def overload(entry):
@@ -257,20 +256,6 @@ def _slice_assignment(vt, s):
 def _trie_vector(vt, s):
     root = vt.PathTrie()
     return vt.TrieVector(s([root, root]))[1].character
-
-
-class Source:
-    """Items put in a queue, drained by a generator __iter__; counts its calls."""
-
-    def __init__(self, items):
-        self.queue, self.iters = queue.Queue(), 0
-        for item in items:
-            self.queue.put(item)
-
-    def __iter__(self):
-        self.iters += 1
-        while not self.queue.empty():
-            yield self.queue.get()
 
 
 class Pairs(dict):

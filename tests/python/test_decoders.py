@@ -1,12 +1,13 @@
 """Module functions: the two decoders, the mappers and the pair comparators."""
 import math
+import random
 import re
 import textwrap
 
 import numpy as np
 import pytest
 
-from conftest import CHAR_ARPA, WORD_ALPHABET, WORD_ARPA, cap_address_space, labels_of, run_python
+from conftest import CHAR_ARPA, WORD_ALPHABET, WORD_ARPA, Source, cap_address_space, labels_of, run_python
 
 DECODER_LONG = ("ctc_beam_search_decoder(std::vector< std::vector< double,std::allocator< double > >,"
                 "std::allocator< std::vector< double,std::allocator< double > > > > const &,"
@@ -70,6 +71,66 @@ def test_streaming_keeps_the_beam_in_the_root(vt):
         result = vt.ctc_beam_search_decoder(probs[start:start + 3], labels[start:start + 3],
                                             root, start == 0, 8)
     assert result == whole
+
+
+# Every form a chunk may come in, each read once per call; a source's rows may be sources too.
+CHUNK_FORMS = {
+    "tuples": lambda rows: tuple(map(tuple, rows)),
+    "generator": lambda rows: (list(r) for r in rows),
+    "iterator rows": lambda rows: [iter(r) for r in rows],
+    "source of sources": lambda rows: Source([Source(r) for r in rows]),
+}
+
+
+def random_frames(rng, frames, vocab=6):
+    """Candidates most probable first, a third of the frames a confident blank."""
+    probs, labels = [], []
+    for _ in range(frames):
+        ids = rng.sample(range(vocab), rng.randint(1, 4))
+        weights = [50.0 if rng.random() < 0.3 and i == 0 else rng.random() + 0.01 for i in ids]
+        order = sorted(range(len(ids)), key=lambda k: -weights[k])
+        probs.append([math.log(weights[k] / sum(weights)) for k in order])
+        labels.append([ids[k] for k in order])
+    return probs, labels
+
+
+def random_cuts(rng, frames):
+    """Chunk bounds: empty chunks anywhere, the first and the last included."""
+    cuts, at = [(0, 0)] if rng.random() < 0.5 else [], 0
+    while at < frames:
+        end = min(frames, at + rng.choice([0, 0, 1, 2, 3, 5, 8]))
+        cuts.append((at, end))
+        at = end
+    return cuts + [(frames, frames)] * (rng.randint(0, 1) or not cuts)
+
+
+@pytest.mark.parametrize("batch", [False, True], ids=["single", "batch"])
+def test_random_chunkings_decode_alike_in_every_input_form(vt, batch):
+    # A stream cut at random, empty chunks included, decodes to the same beams after every
+    # chunk whatever form its chunks come in (the batch's outer sequences one-shot too).
+    rng = random.Random(7)
+    for _ in range(40):
+        beam = rng.randint(1, 8)
+        streams = [random_frames(rng, rng.randint(0, 30)) for _ in range(3 if batch else 1)]
+        cuts = [random_cuts(rng, len(probs)) for probs, _ in streams]
+        steps = max(map(len, cuts))
+        cuts = [c + [(len(p), len(p))] * (steps - len(c)) for c, (p, _) in zip(cuts, streams)]
+
+        def decode_all(form):
+            roots, results = [vt.PathTrie() for _ in streams], []
+            for k in range(steps):
+                chunks = [(form(p[c[k][0]:c[k][1]]), form(l[c[k][0]:c[k][1]])) for (p, l), c in zip(streams, cuts)]
+                if batch:
+                    results.append(vt.ctc_beam_search_decoder_batch(
+                        Source([p for p, _ in chunks]), (l for _, l in chunks), vt.TrieVector(roots),
+                        [k == 0] * len(roots), beam, 2, 0, 1))
+                else:
+                    results.append(vt.ctc_beam_search_decoder(*chunks[0], roots[0], k == 0, beam, 0, 1))
+            return results
+
+        expected = decode_all(lambda rows: [list(r) for r in rows])
+        for name, form in CHUNK_FORMS.items():
+            assert decode_all(form) == expected, name
 
 
 def test_batch_matches_single_decodes(vt):
